@@ -1,10 +1,8 @@
 #pragma once
 // The product frames of the host's records. A frame below the bindings is
-// never changed once made, and the records holding it share it; the host
-// may change the frames of its own records. A frame the host can change is
-// never one a record of the system holds: a record crossing to or from the
-// host holds copies of its own of its frames, as of its listed records
-// (own_records.h), so a frame member hands out the frame its record holds.
+// never changed once made, and records share it; the host may change its own
+// records' frames, so a record crossing the boundary holds its own copies
+// (own_records.h) and a frame member hands out the frame its record holds.
 #include <memory>
 
 #include "args/args.h"
@@ -17,8 +15,7 @@ class HalveryClass;
 
 namespace flashpy {
 
-// A frame member of a record the host holds, for def_property: reading
-// gives the record's frame (or None), assigning keeps the given frame.
+// A frame member for def_property: its frame (or None); assigning keeps it.
 template <class Owner>
 auto frame_get(args::Frame Owner::*member) {
   return [member](Owner& o) { return object_or_none(std::const_pointer_cast<halvery::HalveryClass>(o.*member)); };

@@ -77,8 +77,8 @@ HostLeftovers take_host_leftovers() {
   return std::exchange(left(), HostLeftovers{});
 }
 
-// The last resort of a thread coming back once the interpreter is gone: it
-// waits here, without the GIL, until the process ends.
+// A thread coming back once the interpreter is gone waits here, without the
+// GIL, until the process ends.
 [[noreturn]] void stay() {
   for (;;) ::pause();
 }
@@ -145,7 +145,7 @@ class HostHandlers {
   PyObject* handler(int sig) {
     if (!ready()) return nullptr;
     PyObject* arg = numbers_[sig];
-    PyObject* h = get_ ? get_(get_self_, arg) : PyObject_Vectorcall(getsignal_, &arg, 1, nullptr);
+    PyObject* h = PyObject_Vectorcall(getsignal_, &arg, 1, nullptr);
     if (!h) PyErr_Clear();
     return h;
   }
@@ -208,18 +208,10 @@ class HostHandlers {
     }
     raising_ = raising;
     getsignal_ = get;
-    // A plain one-argument C function is called as the interpreter calls
-    // it: a check of every signal makes 64 of these calls.
-    if (PyCFunction_Check(get) && (PyCFunction_GET_FLAGS(get) & ~METH_COEXIST) == METH_O) {
-      get_ = PyCFunction_GET_FUNCTION(get);
-      get_self_ = PyCFunction_GET_SELF(get);
-    }
     return true;
   }
 
   PyObject* getsignal_ = nullptr;
-  PyCFunction get_ = nullptr;  // getsignal_'s C function, when called directly
-  PyObject* get_self_ = nullptr;
   PyObject* raising_ = nullptr;
   PyObject* numbers_[NSIG] = {};
   SeenSignal seen_[NSIG] = {};
@@ -260,7 +252,7 @@ void run_signals_meanwhile() {
 thread_local int t_runs_through = 0;
 
 // The main thread's call run on the stand-in, and what the host's code left
-// there (taken on the stand-in as the call ends, failed or not).
+// there (taken as the call ends, failed or not).
 struct HandedCall {
   void (*run)(void*);
   void* ctx;
@@ -505,27 +497,23 @@ HostGil::HostGil() {
 HostGil::~HostGil() { PyGILState_Release(state_); }
 
 void install_exit_hook() {
-  // The host's code runs first (an interruption there leaves nothing
-  // claimed, for a later import); the registrations after it run none.
+  // The host's code first: an interruption there leaves nothing claimed.
   const auto main = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   py::module_ atexit = py::module_::import("atexit"), os = py::module_::import("os");
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
-  // The lines end after every exit handler the host registered, before the
-  // import or after it: the interpreter lets go of its exit handlers only
-  // once it ran them all, before it stops any thread, and the end goes with
-  // this token, the last reference to it. A handler may so wait for its
-  // lines and start a thread.
+  // The end runs as this token, held by the exit handler list alone, is let
+  // go: after every handler the host registered (before the import or
+  // after), before any thread stops; a handler may wait for lines or start a
+  // thread.
   static char end_token;
   py::capsule token(&end_token, "flash host end", [](PyObject*) { end_at_exit(); });
   atexit.attr("register")(interpreter_hook([](py::handle) {}), token);
-  // The fork itself waits for nothing; the child makes new what the
-  // parent's other threads were changing.
+  // The fork waits for nothing; the child remakes what other threads changed.
   os.attr("register_at_fork")(py::arg("after_in_child") = interpreter_hook([] {
     support::after_fork_in_child();
-    // Forked by the host's code on the stand-in: the child's one thread state
-    // is this thread's, kept for the child's end (once the last is let go,
-    // the interpreter cannot make another).
+    // Forked on the stand-in: this thread state is kept for the child's end
+    // (once its last one is let go, the interpreter cannot make another).
     if (support::runs_orphan_call()) PyGILState_Ensure();
   }));
 }

@@ -15,8 +15,7 @@ namespace flashpy {
 // Binds LogMgr and Channel unless an earlier module has bound them.
 void bind_log_classes();
 
-// Sets m.tLogMgr to `mgr` and m.ModName to `ModName`. The first form takes a
-// logger the module keeps for the whole process.
+// m.tLogMgr and m.ModName; the first form takes a logger kept for the process.
 void set_module_logger(flashpy::module_& m, ventry::LogMgr& mgr, const std::string& ModName);
 void set_module_logger(flashpy::module_& m, std::shared_ptr<ventry::LogMgr> mgr, const std::string& ModName);
 

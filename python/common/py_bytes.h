@@ -1,6 +1,5 @@
 #pragma once
-// Byte strings between the host and the system: the host's bytes as a
-// system byte string, and back.
+// Byte strings between the host and the system.
 #include <optional>
 #include <string_view>
 
@@ -20,7 +19,7 @@ inline support::Bytes to_bytes(const py::handle& h) {
 inline py::bytes to_pybytes(const support::Bytes& b) {
   return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
 }
-// A byte string that may be absent: None both ways.
+// None both ways for an absent one.
 inline py::object opt_pybytes(const std::optional<support::Bytes>& b) {
   return b ? py::object(to_pybytes(*b)) : py::object(py::none());
 }

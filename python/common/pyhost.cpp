@@ -45,7 +45,7 @@ std::map<std::type_index, Casters>& record_casters() {
 
 void register_errors() {
   py::register_local_exception_translator([](std::exception_ptr p) {
-    // The host's own exception of the call (its handler raised) is its answer.
+    // The exception the host's handler raised during the call is its answer.
     if (raise_kept_host_error()) return;
     try {
       if (p) std::rethrow_exception(p);
@@ -87,9 +87,8 @@ void register_errors() {
   });
 }
 
-// The host is a packaged program when its sys module has "frozen", of any
-// value; a failing look-up counts as absent. A packager sets it before any
-// import, so the module's import reads it once.
+// The host is a packaged program when sys has "frozen" (any value; a failing
+// look-up is absence), set before any import: read once.
 void note_packaged_host() {
   py::module_ sys = py::module_::import("sys");
   if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return support::set_packaged_exe(std::nullopt);
@@ -114,8 +113,8 @@ py::module_ import_public_names(flashpy::module_& m, const char* name) {
 
 namespace {
 
-// Host lists are a few levels deep; a list holding itself, or nested deeper
-// than this, is refused before the conversion runs out of stack.
+// A list holding itself, or nested deeper than this, is refused before the
+// conversion runs out of stack.
 constexpr int kMaxHostListDepth = 64;
 
 flashpy::Value from_py_at(py::handle h, int depth);
@@ -141,10 +140,7 @@ flashpy::Value from_py_at(py::handle h, int depth) {
   }
   if (py::isinstance<py::float_>(h)) return h.cast<double>();
   if (py::isinstance<py::str>(h)) return text_from_host(h);
-  if (py::isinstance<py::bytes>(h)) {
-    std::string s = h.cast<std::string>();
-    return support::Bytes(s.begin(), s.end());
-  }
+  if (py::isinstance<py::bytes>(h)) return to_bytes(h);
   if (py::isinstance<py::list>(h) || py::isinstance<py::tuple>(h)) return list_from_py(h, depth);
   return std::shared_ptr<flashpy::HostObject>(std::make_shared<PyHostObject>(py::reinterpret_borrow<py::object>(h)));
 }
@@ -168,17 +164,14 @@ py::object to_py(const flashpy::Value& v) {
   if (v.is_bigint()) return py::reinterpret_steal<py::object>(PyLong_FromString(v.as_bigint().text.c_str(), nullptr, 10));
   if (v.is_float()) return py::float_(v.as_float());
   if (v.is_text()) return text_to_host(v.as_text());
-  if (v.is_bytes()) {
-    return to_pybytes(v.as_bytes());
-  }
+  if (v.is_bytes()) return to_pybytes(v.as_bytes());
   if (v.is_list()) {
     py::list out;
     for (const auto& item : v.as_list()) out.append(to_py(item));
     return out;
   }
-  auto obj = std::dynamic_pointer_cast<PyHostObject>(v.as_object());
-  if (obj) return obj->object();
   const auto& held = v.as_object();
+  if (auto obj = std::dynamic_pointer_cast<PyHostObject>(held)) return obj->object();
   if (held && held->record_type()) {
     auto it = record_casters().find(std::type_index(*held->record_type()));
     if (it != record_casters().end()) return it->second.to_host(held->record(*held->record_type()));
@@ -187,10 +180,10 @@ py::object to_py(const flashpy::Value& v) {
 }
 
 namespace {
-// The GIL for running the host's own code (its getters, setters, methods,
-// comparisons): never under a lock of the system, whose holder another host
-// thread may be waiting for while it holds what that code takes. A checked
-// run (FLASH_LOCK_CHECKS set, as the test suite runs) refuses it.
+// The GIL for running the host's own code (getters, setters, methods,
+// comparisons): never under a system lock, whose holder another host thread
+// may wait for while holding what that code takes. FLASH_LOCK_CHECKS (the
+// test suite's runs) refuses it.
 class HostCode : public HostGil {
  public:
   HostCode() {
@@ -216,7 +209,6 @@ std::string PyHostObject::type_name() const {
   HostGil gil;
   return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
 }
-
 
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host) {
   record_casters()[type] = {std::move(caster), std::move(to_host)};

@@ -1,8 +1,7 @@
 #pragma once
-// Members the host may read but not change (the system's own list or map,
-// handed out as a copy at each read): a list or dict that refuses an edit
-// with TypeError, so that no edit is made to a copy and lost. Copies of it
-// (copy, deepcopy, list(), dict(), pickling) are plain lists and dicts.
+// A member the host reads but may not change (a copy of the system's list
+// or map at each read): a list or dict refusing an edit with TypeError, so
+// that no edit to a copy is lost; its copies and pickles are plain ones.
 #include <pybind11/pybind11.h>
 
 namespace flashpy {

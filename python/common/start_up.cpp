@@ -15,23 +15,21 @@ namespace {
 
 namespace py = pybind11;
 
-// The module a bound type was made in (its "__module__"), read without
-// running any of the host's code.
+// The module a bound type was made in, read without running host code.
 std::string module_of(PyTypeObject* type) {
   PyObject* name = type && type->tp_dict ? PyDict_GetItemString(type->tp_dict, "__module__") : nullptr;
   const char* text = name && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
   return text ? text : "";
 }
 
-// The module a failed start-up left, per module name (held for the process:
-// its functions name it as their scope).
+// The module a failed start-up left, per name (held for the process: its
+// functions name it as their scope).
 std::map<std::string, PyObject*>& left_by_failed() {
   static std::map<std::string, PyObject*> modules;
   return modules;
 }
 
-// The names of the failed module `m` has not got after a start-up: what
-// only the first run made.
+// What only a first run made (names `m` lacks), from the failed module.
 void take_from_failed(const std::string& module_name, module_& m) {
   auto it = left_by_failed().find(module_name);
   if (it == left_by_failed().end()) return;
@@ -40,8 +38,7 @@ void take_from_failed(const std::string& module_name, module_& m) {
     if (!to.contains(item.first)) to[item.first] = item.second;
 }
 
-// Keeps `m` as the module a failed start-up left, with what an earlier
-// failed one alone made.
+// Keeps `m` as the failed module, with what an earlier failed one alone made.
 void keep_failed(const std::string& module_name, module_& m) {
   take_from_failed(module_name, m);
   PyObject*& kept = left_by_failed()[module_name];
@@ -49,13 +46,9 @@ void keep_failed(const std::string& module_name, module_& m) {
   kept = m.inc_ref().ptr();
 }
 
-}  // namespace
-
-namespace {
-
 // The start-ups under way on the importing thread, innermost last (a module
-// loads another first), each with whether one of it failed before and the
-// types it took from that one.
+// loads another first): whether one of it failed before, and the types it
+// took from that one.
 struct StartUp {
   std::string name;
   bool again;

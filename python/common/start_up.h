@@ -7,15 +7,11 @@
 
 namespace flashpy {
 
-// The module `module_name` made from `def`, body(m) run on it, and m for the
-// host. A failure leaves the types the start-up bound to the next import of
-// the module, which takes them as they are (class_); the process-wide
-// registry keeps those of start-ups that finished, a module it loaded first
-// among them. The failure is the import's ImportError, except the host's
-// interruption (an exception that is no Exception), which the import raises
-// as it is. What only a first run of a start-up makes (an object made once
-// for the process) the next import takes from the module the failed one
-// left.
+// The module `module_name` made from `def`, body(m) run on it. A failure is
+// the import's ImportError (the host's interruption raised as it is) and
+// leaves the types it bound to the next import, which takes them as they are
+// (class_), with what only a first run made (an object made once for the
+// process) from the module the failed one left.
 PyObject* start_module(const char* module_name, pybind11::module_::module_def* def, void (*body)(module_&));
 
 }  // namespace flashpy

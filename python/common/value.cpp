@@ -59,39 +59,16 @@ double Value::as_float() const {
   }
   wrong(*this, "float");
 }
-const std::string& Value::as_text() const {
-  if (!is_text()) wrong(*this, "str");
-  return std::get<std::string>(v_);
+template <class T>
+const T& Value::strict(const char* want) const {
+  if (const T* v = std::get_if<T>(&v_)) return *v;
+  wrong(*this, want);
 }
-const support::Bytes& Value::as_bytes() const {
-  if (!is_bytes()) wrong(*this, "bytes");
-  return std::get<support::Bytes>(v_);
-}
-const ValueList& Value::as_list() const {
-  if (!is_list()) wrong(*this, "list");
-  return *std::get<std::shared_ptr<ValueList>>(v_);
-}
-const BigInt& Value::as_bigint() const {
-  if (!is_bigint()) wrong(*this, "int");
-  return std::get<BigInt>(v_);
-}
-const std::shared_ptr<HostObject>& Value::as_object() const {
-  if (!is_object()) wrong(*this, "object");
-  return std::get<std::shared_ptr<HostObject>>(v_);
-}
-
-bool Value::truthy() const {
-  switch (v_.index()) {
-    case 0: return false;
-    case 1: return std::get<bool>(v_);
-    case 2: return std::get<int64_t>(v_) != 0;
-    case 3: return std::get<double>(v_) != 0.0;
-    case 4: return !std::get<std::string>(v_).empty();
-    case 5: return !std::get<support::Bytes>(v_).empty();
-    case 6: return !std::get<std::shared_ptr<ValueList>>(v_)->empty();
-    default: return true;  // an object, or an integer beyond 64 bits
-  }
-}
+const std::string& Value::as_text() const { return strict<std::string>("str"); }
+const support::Bytes& Value::as_bytes() const { return strict<support::Bytes>("bytes"); }
+const ValueList& Value::as_list() const { return *strict<std::shared_ptr<ValueList>>("list"); }
+const BigInt& Value::as_bigint() const { return strict<BigInt>("int"); }
+const std::shared_ptr<HostObject>& Value::as_object() const { return strict<std::shared_ptr<HostObject>>("object"); }
 
 std::string host_str(const Value& v) {
   if (v.is_bool()) return v.as_int() ? "True" : "False";
@@ -124,16 +101,6 @@ int64_t host_number(const Value& v) {
     if (std::isfinite(d) && d == std::trunc(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);
   }
   return kNoNumber;
-}
-
-std::optional<std::string> opt_text(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_text();
-}
-
-std::optional<int64_t> opt_int(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_int();
 }
 
 std::optional<support::Bytes> opt_bytes(const Value& v) {

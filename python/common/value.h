@@ -59,7 +59,6 @@ class RecordObject : public HostObject {
   std::shared_ptr<T> rec_;
 };
 
-class Value;
 using ValueList = std::vector<Value>;
 
 // A host integer beyond 64 bits, kept as its decimal text.
@@ -95,13 +94,11 @@ class Value {
   bool is_object() const { return v_.index() == 7; }
   // An integer outside 64 bits; is_int() is false for it.
   bool is_bigint() const { return v_.index() == 8; }
-  // Any host integer (bool, 64-bit or beyond).
-  bool is_integer() const { return is_int() || is_bool() || is_bigint(); }
 
   // The host's name of the held type ("NoneType", "int", "str", ...).
   std::string type_name() const;
-  // Strict accessors: a different type throws TypeError. as_int accepts bool
-  // (a host bool is an int); an integer beyond 64 bits throws OverflowError.
+  // Strict accessors: another type throws TypeError. as_int takes a bool (a
+  // host bool is an int); an integer beyond 64 bits throws OverflowError.
   int64_t as_int() const;
   double as_float() const;
   const std::string& as_text() const;
@@ -109,12 +106,12 @@ class Value {
   const ValueList& as_list() const;
   const std::shared_ptr<HostObject>& as_object() const;
   const BigInt& as_bigint() const;
-  // The host's truth value.
-  bool truthy() const;
 
   const Storage& storage() const { return v_; }
 
  private:
+  template <class T>
+  const T& strict(const char* want) const;
   Storage v_;
 };
 
@@ -131,9 +128,7 @@ std::vector<Value> host_items(const Value& v);
 inline constexpr int64_t kNoNumber = INT64_MIN;
 int64_t host_number(const Value& v);
 
-// None as no value, else the strict accessor's value (TypeError for another type).
-std::optional<std::string> opt_text(const Value& v);
-std::optional<int64_t> opt_int(const Value& v);
+// None as no value, else the bytes (TypeError for another type).
 std::optional<support::Bytes> opt_bytes(const Value& v);
 
 // The record of type T that a host value holds, else null.
