@@ -62,27 +62,35 @@ class HostArgsReads {
   std::vector<std::shared_ptr<args::Args>> held_;
 };
 
+namespace call_end {
+// f() then done(); its failure handled by failed() inside the handler. The
+// interpreter's ending of the thread (forced unwinding) passes untouched:
+// no host to answer, no kept error to raise.
+template <class R, class F, class Done, class Failed>
+R then(F&& f, Done done, Failed failed) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      done();
+    } else {
+      R r = f();
+      done();
+      return std::forward<R>(r);
+    }
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    failed();
+    throw;
+  }
+}
+}  // namespace call_end
+
 // f() with `taken` answered after it on every way out, a failure's too.
 template <class Answers, class F>
 auto answered(Answers& taken, F&& f) -> decltype(f()) {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      taken.answer();
-    } else {
-      decltype(auto) ret = f();
-      taken.answer();
-      if constexpr (std::is_reference_v<decltype(ret)>)
-        return std::forward<decltype(ret)>(ret);
-      else
-        return ret;
-    }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the interpreter ends the thread: no host to answer
-  } catch (...) {
-    taken.answer();
-    throw;
-  }
+  const auto answer = [&] { taken.answer(); };
+  return call_end::then<decltype(f())>(f, answer, answer);
 }
 
 namespace call_end {
@@ -91,20 +99,7 @@ namespace call_end {
 template <class R, class G>
 R run(G&& g) {
   const support::CallFactsScope facts(host_call_facts());
-  try {
-    if constexpr (std::is_void_v<R>) {
-      g();
-      end_call();
-    } else {
-      R r = g();
-      end_call();
-      return std::forward<R>(r);
-    }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the interpreter ends the thread: no kept error replaces it
-  } catch (...) {
-    end_failed_call();
-  }
+  return then<R>(g, end_call, end_failed_call);
 }
 
 // A parameter as pybind11 hands it (`in`) and as the call takes it.

@@ -300,36 +300,31 @@ auto host_access(F f) {
     throw;
   }
 }
+
+// The host's getattr: only an AttributeError is absence (null); any other
+// exception of the host's getter reaches the caller as it is.
+py::object lookup_attr(py::handle obj, const std::string& name) {
+  PyObject* v = nullptr;
+  if (_PyObject_LookupAttr(obj.ptr(), py::str(name).ptr(), &v) < 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
 }  // namespace
 
-// The host's getattr: only an AttributeError is absence; any other
-// exception of the host's own getter reaches the caller as it is.
 flashpy::Value PyHostArgs::get(const std::string& name) const {
   HostCode gil;
   return host_access([&] {
-    PyObject* v = nullptr;
-    if (_PyObject_LookupAttr(obj_.ptr(), py::str(name).ptr(), &v) < 0) throw py::error_already_set();
+    py::object v = lookup_attr(obj_, name);
     if (!v) {
       std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
       throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
     }
-    return from_py(py::reinterpret_steal<py::object>(v));
+    return from_py(v);
   });
 }
 
 bool PyHostArgs::has(const std::string& name) const {
   HostCode gil;
-  // The host's hasattr: only an AttributeError counts as absence.
-  PyObject* v = PyObject_GetAttrString(obj_.ptr(), name.c_str());
-  if (v) {
-    Py_DECREF(v);
-    return true;
-  }
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    return false;
-  }
-  throw py::error_already_set();
+  return static_cast<bool>(lookup_attr(obj_, name));
 }
 
 void PyHostArgs::set(const std::string& name, const flashpy::Value& value) {
