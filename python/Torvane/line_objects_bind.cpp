@@ -1,14 +1,10 @@
-// Torvane share: the rest of the line objects' operations and fields, the
-// line's protocol managers and its three chip contexts. A collaborator is
-// handed out as a shared pointer that keeps its line alive.
+// Torvane: the rest of the line objects, the line's protocol managers and
+// chip contexts. A collaborator's shared pointer keeps its line alive.
 #include <pybind11/stl.h>
 
-#include "common/ferrit.h"
 #include "flash/lines/chip_ctx.h"
-#include "platform/serial_port.h"
 #include "product/asso_frames.h"
 #include "flash/burn/flash_operation.h"
-#include "flash/productline/line_one.h"
 #include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
 #include "python/common/dld_manager_ops.h"
@@ -24,16 +20,14 @@ using namespace torvane;
 
 namespace {
 
-
 // The member `m` of the line `op`, sharing the line's ownership.
 template <class T, class C>
 auto member_of(T C::*m) {
   return [m](const std::shared_ptr<FlashOperation>& op) { return std::shared_ptr<T>(op, &((*op).*m)); };
 }
 
-// The line's manager: any record the host passes, as the line's other
-// operations take it (the line's runtime from its copy); the line's own chip
-// contexts.
+// The line's manager takes any host record as the line's other operations do,
+// and the line's own chip contexts.
 struct LineOwner {
   using Record = py::object;
   template <class F>
@@ -58,8 +52,7 @@ struct LineOwner {
 void bind_managers(flashpy::module_& m) {
   using D = download::DLDManage;
   flashpy::class_<D, std::shared_ptr<D>> dld(m, "LineDLDManage");
-  // The line's record is read as the line's other operations read it.
-  // The BREQI switch read from the record's frame, as Download's manager reads it.
+  // The BREQI switch is read from the record's frame, as Download's manager reads it.
   flashpy::def_host_call(
       dld, "SetDLDPara", {}, [](D& self, args::Args& x) { self.SetDLDPara(halvery::WithFrameValues(x)); },
       py::arg("args"));
@@ -144,7 +137,6 @@ void bind_chip_info(flashpy::module_& m) {
 void bind_line_control_ops(flashpy::module_& m) {
   using C = LineControl;
   flashpy::class_<C> cls = py::reinterpret_borrow<flashpy::class_<C>>(m.attr("LineControl"));
-  // A host's own record is read for what the line control reads of it.
   auto reads = [](const char* name, auto f) {
     return flashpy::host_call(name, {.reads = kLineControlReads}, flashpy::with_runtime(f));
   };
@@ -205,13 +197,6 @@ void bind_flash_operation_ops(flashpy::module_& m) {
       .def_static("GetCliSkipConnect", flashpy::host_call("GetCliSkipConnect", {}, &F::GetCliSkipConnect), py::arg("args"));
 }
 
-void bind_line_one_ops(flashpy::module_& m) {
-  using L = FlashLineOne;
-  flashpy::class_<L, FlashOperation, std::shared_ptr<L>> cls =
-      py::reinterpret_borrow<flashpy::class_<L, FlashOperation, std::shared_ptr<L>>>(m.attr("FlashLineOne"));
-  cls.def("SetStatStart", &L::SetStatStart).def("SetStatEnd", &L::SetStatEnd);
-}
-
 }  // namespace
 
 // After the line classes (ranks 10 and 50) are bound.
@@ -222,5 +207,4 @@ FLASHPY_PART(Torvane, 55, line_objects) {
   bind_chip_info(m);
   bind_line_control_ops(m);
   bind_flash_operation_ops(m);
-  bind_line_one_ops(m);
 }

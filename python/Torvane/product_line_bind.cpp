@@ -1,7 +1,6 @@
-// Torvane share: the product line, its line objects and the wrap call.
+// Torvane: the product line, its line objects and the wrap call.
 #include <pybind11/stl.h>
 
-#include "flash/handoff/param_handoff.h"
 #include "flash/productline/line_one.h"
 #include "flash/productline/product_line.h"
 #include "flash/dispatch/wrap_call.h"
@@ -10,8 +9,6 @@
 #include "python/common/host_request.h"
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
-#include "flash/productline/polling.h"
-#include "flash/dispatch/host_reads.h"
 #include "python/common/host_calls.h"
 #include "python/Torvane/dld_info_call.h"
 #include "python/common/host_gil.h"
@@ -37,6 +34,8 @@ void bind_line(flashpy::module_& m) {
       .def_property_readonly("TotalSize", [](const L& l) { return l.tDldSnap.TotalSize.load(); })
       .def_property_readonly("BatchTotalSize", [](const L& l) { return l.tDldSnap.BatchTotalSize.load(); })
       .def("GetStat", &L::GetStat)
+      .def("SetStatStart", &L::SetStatStart)
+      .def("SetStatEnd", &L::SetStatEnd)
       .def("IsBusy", &L::IsBusy)
       .def("GetDetectPara", &L::GetDetectPara)
       .def("LineOpSnap", flashpy::host_call<L>("LineOpSnap", {.record = flashpy::HostCall::kLineSet}, &L::LineOpSnap), py::arg("args"), py::arg("op"))
@@ -52,9 +51,8 @@ void bind_line(flashpy::module_& m) {
            py::arg("args"), py::arg("tdldinfo"));
 }
 
-// A package operation called by the host directly runs as the dispatcher
-// runs it: on the call's copy of the record (any host object made into
-// one), nothing answered, without the GIL, under the module lock.
+// A package operation run as the dispatcher runs it: on the call's copy of
+// the record, nothing answered, without the GIL, under the module lock.
 template <class F>
 int64_t under_global_lock(const char* name, py::handle args, F f) {
   return flashpy::on_host_record(name, {.record = flashpy::HostCall::kRead, .global_lock = true}, args,
@@ -92,18 +90,6 @@ void bind_product_line(flashpy::module_& m) {
       .def_property_readonly("tPLLock", &P::PLLockObject)
       .def_property_readonly("tImageLock", &P::ImageLockObject)
       .def_property_readonly("tVantrel", flashpy::released(&P::Vantrel))
-      .def(
-          "Pkg2Img",
-          [](P& p, py::object a) {
-            return under_global_lock("Pkg2Img", a, [&](args::Args& x) { return p.Pkg2Img(x); });
-          },
-          py::arg("args"))
-      .def(
-          "ChkPkgImg",
-          [](P& p, py::object a) {
-            return under_global_lock("ChkPkgImg", a, [&](args::Args& x) { return p.ChkPkgImg(x); });
-          },
-          py::arg("args"))
       .def("GetLineDldStat", by_line_id(&P::GetLineDldStat), py::arg("lineid"), py::arg("idx"))
       .def("GetLineDldErrV", by_line_id(&P::GetLineDldErrV), py::arg("lineid"), py::arg("idx"))
       .def("GetLineDldProcSize", by_line_id(&P::GetLineDldProcSize), py::arg("lineid"))
@@ -128,10 +114,12 @@ void bind_product_line(flashpy::module_& m) {
       .def("GetLineDetStat", by_line_id(&P::GetLineDetStat), py::arg("lineid"))
       .def("GetLineATResetRsp", [](P& p, py::object lineid) {
         const std::optional<int64_t> id = flashpy::line_number(lineid);
-        std::optional<support::Bytes> rsp;
-        rsp = flashpy::without_gil([&] { return p.GetLineATResetRsp(id); });
-        return flashpy::opt_pybytes(rsp);
+        return flashpy::opt_pybytes(flashpy::without_gil([&] { return p.GetLineATResetRsp(id); }));
       }, py::arg("lineid"));
+  for (auto [name, f] : {std::pair{"Pkg2Img", &P::Pkg2Img}, {"ChkPkgImg", &P::ChkPkgImg}})
+    cls.def(name, [name = name, f = f](P& p, py::object a) {
+      return under_global_lock(name, a, [&](args::Args& x) { return (p.*f)(x); });
+    }, py::arg("args"));
 }
 
 }  // namespace
@@ -140,7 +128,6 @@ FLASHPY_PART(Torvane, 50, product_line) {
   bind_line(m);
   bind_product_line(m);
   m.def("WrapCallMain", [](py::object cmdargs) {
-    // The request by the names the wrap call's word reads.
     flashpy::HostRequest host(cmdargs, WordRequestNames("WrapCall"), flashpy::HostRequest::Records::kOwn);
     // The lineid default at once; the answers once the call let every lock go.
     flashpy::default_lineid(host);

@@ -1,6 +1,5 @@
-// Torvane share: the secure gate's operations whose host types differ from
-// the gate's (bytes keys, the key as a tuple); the others come from the
-// entry table (burn_bind.cpp).
+// Torvane: the secure gate's operations whose host types differ from the
+// gate's (bytes keys); the others come from the entry table.
 #include <pybind11/stl.h>
 
 #include "flash/burn/flash_operation.h"
@@ -17,8 +16,7 @@ using torvane::FlashOperation;
 using torvane::SecureGate;
 using args::Args;
 
-// A gate operation on the host's parameter record, as the table's entries
-// are: the gate of one set taken at the call, without the GIL.
+// A gate operation as the table's entries run: one set taken at the call, without the GIL.
 template <class R, class... A>
 auto gate_op(const char* name, R (SecureGate::*f)(const Args&, A...)) {
   return [name, f](FlashOperation& op, py::object args, A... a) {
@@ -27,7 +25,10 @@ auto gate_op(const char* name, R (SecureGate::*f)(const Args&, A...)) {
   };
 }
 
-void bind_secure_control(flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>& c) {
+}  // namespace
+
+FLASHPY_PART(Torvane, 40, secure) {
+  auto c = py::reinterpret_borrow<flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>>(m.attr("FlashOperation"));
   using Key = const py::bytes&;
   using G = SecureGate;
   c.def(
@@ -41,40 +42,26 @@ void bind_secure_control(flashpy::class_<FlashOperation, std::shared_ptr<FlashOp
       .def("SecCtlAssPubKeyStubTest", [](FlashOperation& op) {
         return flashpy::to_pybytes(flashpy::in_line_call(op, [&] { return op.Run(&G::SecCtlAssPubKeyStubTest); }));
       });
-  auto sign = [](const char* name, int64_t (G::*f)(const Args&, int64_t, std::span<const uint8_t>)) {
-    return [name, f](FlashOperation& op, py::object args, int64_t is224, Key key) {
+  for (auto [name, f] : {std::pair{"SecCtlVerifyAgImgSign", &G::SecCtlVerifyAgImgSign},
+                         {"SecCtlVerifyBLImgSign", &G::SecCtlVerifyBLImgSign},
+                         {"SecCtlVerifyAPCPImgSign", &G::SecCtlVerifyAPCPImgSign}})
+    c.def(name, [name = name, f = f](FlashOperation& op, py::object args, int64_t is224, Key key) {
       const support::Bytes k = flashpy::to_bytes(key);
       return gate_op(name, f)(op, args, is224, k);
-    };
-  };
-  c.def("SecCtlVerifyAgImgSign", sign("SecCtlVerifyAgImgSign", &G::SecCtlVerifyAgImgSign), py::arg("args"), py::arg("is224"),
-        py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyBLImgSign", sign("SecCtlVerifyBLImgSign", &G::SecCtlVerifyBLImgSign), py::arg("args"), py::arg("is224"),
-           py::arg("pubkey_bytes"))
-      .def("SecCtlVerifyAPCPImgSign", sign("SecCtlVerifyAPCPImgSign", &G::SecCtlVerifyAPCPImgSign), py::arg("args"), py::arg("is224"),
-           py::arg("pubkey_bytes"))
-      .def(
-          "SecCtlVerifyOnePkgflxImg",
-          [](FlashOperation& op, py::object args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info, Key key) {
-            if (!info) throw py::type_error("pkgflx_imginfo must be an ImageInfo, not None");
-            const support::Bytes k = flashpy::to_bytes(key);
-            flashpy::take_host_parts();
-            const auto now = image::CurrentVersion(info);  // as the host sees it
-            return gate_op("SecCtlVerifyOnePkgflxImg", &G::SecCtlVerifyOnePkgflxImg)(op, args, is224, *now, k);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
-      .def(
-          "SecCtlVerifyPkgflxSecImg",
-          [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
-            const support::Bytes k = flashpy::to_bytes(key);
-            return gate_op("SecCtlVerifyPkgflxSecImg", &G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
-          },
-          py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
-}
-
-}  // namespace
-
-FLASHPY_PART(Torvane, 40, secure) {
-  auto c = py::reinterpret_borrow<flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>>(m.attr("FlashOperation"));
-  bind_secure_control(c);
+    }, py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"));
+  c.def("SecCtlVerifyOnePkgflxImg",
+        [](FlashOperation& op, py::object args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info, Key key) {
+          if (!info) throw py::type_error("pkgflx_imginfo must be an ImageInfo, not None");
+          const support::Bytes k = flashpy::to_bytes(key);
+          flashpy::take_host_parts();
+          const auto now = image::CurrentVersion(info);  // as the host sees it
+          return gate_op("SecCtlVerifyOnePkgflxImg", &G::SecCtlVerifyOnePkgflxImg)(op, args, is224, *now, k);
+        },
+        py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
+      .def("SecCtlVerifyPkgflxSecImg",
+           [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
+             const support::Bytes k = flashpy::to_bytes(key);
+             return gate_op("SecCtlVerifyPkgflxSecImg", &G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
+           },
+           py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }

@@ -1,18 +1,14 @@
-// Torvane share: the module's start-up, its module values and the host's
-// polling functions.
+// Torvane: the module's start-up, its module values and the polling functions.
 #include <pybind11/stl.h>
 
 #include "flash/lines/chip_ctx.h"
 #include "flash/handoff/module_helpers.h"
-#include "flash/handoff/image_build.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/polling.h"
 #include "flash/productline/product_line.h"
 #include "flash/connect/port_filter.h"
 #include "flash/dispatch/startup.h"
-#include "platform/port_list.h"
 #include "platform/welkin.h"
-#include "flash/dispatch/host_reads.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/Torvane/dld_info_call.h"
@@ -27,8 +23,7 @@ using namespace torvane;
 
 namespace {
 
-// The companions in the order the module imports them; Ferrit's public
-// names become the module's own.
+// The companions in import order; Ferrit's public names become the module's own.
 void import_companions(flashpy::module_& m) {
   for (const char* name : {"Image", "Download", "Kerrow"}) py::module_::import(name);
   flashpy::import_public_names(m, "Ferrit");
@@ -39,61 +34,52 @@ void import_companions(flashpy::module_& m) {
   for (const auto& [name, value] : welkin::PublicNames()) m.attr(name.c_str()) = value;
 }
 
-// The host's view of the published lists: one list object per set, the
-// same at every read until a load publishes a new set.
+// The published lists as host objects: the same ones at every read until a load publishes a new set.
+constexpr std::pair<const char*, std::vector<ImageInfoPtr> ImageLists::*> kLists[] = {
+    {"imglist", &ImageLists::imglist},
+    {"appended_resimg_list", &ImageLists::appended_resimg_list},
+    {"fleximglist", &ImageLists::fleximglist},
+    {"pkgflximglist", &ImageLists::pkgflximglist}};
 struct ListsView {
   std::shared_ptr<const ImageLists> set;
-  py::object lists[4];
+  py::object lists[std::size(kLists)];
   py::object type;  // PublishedImageList
 };
 
-// A list of the host's that refuses to be changed: a published list is
-// replaced whole by a load, never an element at a time (the host changes a
-// descriptor's fields, or copies the list into one of its own).
+// A published list is replaced whole by a load, never changed an element at a time.
 py::object published_list_type() {
   py::object list = py::module_::import("builtins").attr("list");
   py::object type = py::module_::import("builtins").attr("type")("PublishedImageList", py::make_tuple(list),
                                                                          py::dict(py::arg("__module__") = "Torvane"));
+  auto method = [&](const char* name, auto f) {
+    type.attr(name) = flashpy::function(f, py::name(name), py::is_method(type));
+  };
   for (const char* name : {"__setitem__", "__delitem__", "__iadd__", "__imul__", "append", "extend", "insert", "pop",
                            "remove", "clear", "sort", "reverse"})
-    type.attr(name) = flashpy::function(
-        [](py::handle self, py::args, py::kwargs) -> py::object {
-          throw py::type_error("Torvane." + py::str(self.attr("published_as")).cast<std::string>() +
-                               " is the published image set, replaced whole by a load (\"loadpara\"): change a "
-                               "descriptor's fields, or copy the list into one of your own");
-        },
-        py::name(name), py::is_method(type));
-  // copies are lists of the host's own
-  type.attr("__copy__") = flashpy::function([list](py::handle self) { return list(self); }, py::name("__copy__"),
-                                           py::is_method(type));
-  type.attr("__deepcopy__") = flashpy::function(
-      [list](py::handle self, py::handle memo) {
-        return py::module_::import("copy").attr("deepcopy")(list(self), memo);
-      },
-      py::name("__deepcopy__"), py::is_method(type));
-  type.attr("__reduce__") = flashpy::function(
-      [list](py::handle self) { return py::make_tuple(list, py::make_tuple(list(self))); }, py::name("__reduce__"),
-      py::is_method(type));
+    method(name, [](py::handle self, py::args, py::kwargs) -> py::object {
+      throw py::type_error("Torvane." + py::str(self.attr("published_as")).cast<std::string>() +
+                           " is the published image set, replaced whole by a load (\"loadpara\"): change a "
+                           "descriptor's fields, or copy the list into one of your own");
+    });
+  // Copies are plain lists.
+  method("__copy__", [list](py::handle self) { return list(self); });
+  method("__deepcopy__", [list](py::handle self, py::handle memo) {
+    return py::module_::import("copy").attr("deepcopy")(list(self), memo);
+  });
+  method("__reduce__", [list](py::handle self) { return py::make_tuple(list, py::make_tuple(list(self))); });
   return type;
 }
 
-py::object published_list(const ListsView& view, const char* name, const std::vector<ImageInfoPtr>& items) {
-  py::object l = view.type(py::cast(items));
-  l.attr("published_as") = name;
-  return l;
-}
-
 py::object lists_attr(ListsView& view, const std::string& name) {
-  static const char* const names[4] = {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist"};
-  for (int i = 0; i < 4; ++i) {
-    if (name != names[i]) continue;
+  for (size_t i = 0; i < std::size(kLists); ++i) {
+    if (name != kLists[i].first) continue;
     auto lists = PublishedImageLists();
     if (lists != view.set) {
       view.set = lists;
-      view.lists[0] = published_list(view, names[0], lists->imglist);
-      view.lists[1] = published_list(view, names[1], lists->appended_resimg_list);
-      view.lists[2] = published_list(view, names[2], lists->fleximglist);
-      view.lists[3] = published_list(view, names[3], lists->pkgflximglist);
+      for (size_t j = 0; j < std::size(kLists); ++j) {
+        view.lists[j] = view.type(py::cast((*lists).*kLists[j].second));
+        view.lists[j].attr("published_as") = kLists[j].first;
+      }
     }
     return view.lists[i];
   }
@@ -117,26 +103,25 @@ void bind_values(flashpy::module_& m) {
   chip.attr("ChipId_305M2_V1") = ChipId_305M2_V1;
   chip.attr("ChipId_305M2_V2") = ChipId_305M2_V2;
   flashpy::class_<TestArgValues>(m, "TestArgClass").def(py::init<>());
-  // The module's globals of the published set: read at each access, listed
-  // by dir() and `from Torvane import *`.
+  // Module globals read at each access, listed by dir() and `from Torvane import *`.
   auto view = std::make_shared<ListsView>();
   view->type = published_list_type();
-  for (const char* name : {"imglist", "appended_resimg_list", "fleximglist", "pkgflximglist", "pkgflag", "arg_pkg_path_val"})
+  auto def = [&](const char* name) {
     flashpy::def_module_property(m, name, flashpy::function([view, n = std::string(name)] { return lists_attr(*view, n); }));
+  };
+  for (const auto& list : kLists) def(list.first);
+  for (const char* name : {"pkgflag", "arg_pkg_path_val"}) def(name);
 }
 
-// A line id is whatever the host passes; the record of GetDLDInfo any object.
+// A line id is whatever the host passes; GetDLDInfo's record any object.
 void bind_polling(flashpy::module_& m) {
   using flashpy::by_line_id;
   m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
     const std::optional<int64_t> id = flashpy::line_number(lineid);
-    std::optional<support::Bytes> rsp;
-    rsp = flashpy::without_gil([&] { return GetLineATResetRsp(id); });
-    return flashpy::opt_pybytes(rsp);
+    return flashpy::opt_pybytes(flashpy::without_gil([&] { return GetLineATResetRsp(id); }));
   }, py::arg("lineid"));
   m.def("GetLineDetStat", by_line_id(&GetLineDetStat), py::arg("lineid"));
-  // An index that no 64-bit integer holds (a float, 2**70) names no image, as
-  // one beyond the lists does: None.
+  // An index no 64-bit integer holds (a float, 2**70) names no image: None.
   auto by_index = [](std::optional<int64_t> (*f)(std::optional<int64_t>, int64_t)) {
     return [f](py::object lineid, py::object idx) -> std::optional<int64_t> {
       const std::optional<int64_t> id = flashpy::line_number(lineid);
@@ -167,8 +152,8 @@ FLASHPY_PART(Torvane, 60, values) {
   bind_polling(m);
 }
 
-// The start-up's work, run again by an import that follows a failed one. It
-// is not stopped half-way: an interruption is raised once it is done.
+// Run again by an import that follows a failed one. Not stopped half-way: an
+// interruption is raised once it is done.
 FLASHPY_PART(Torvane, 60, startup) {
   // The ports present at load time: the snapshot that list_com lists.
   py::list plist;
