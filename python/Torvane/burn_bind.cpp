@@ -1,6 +1,5 @@
-// Torvane: the line's operations by the host's names, from the one entry
-// table (connector, secure gate, agent commands, burner), the agent-download
-// query and the line's wrap-call answers.
+// Torvane: the line's operations from the entry table, the agent-download
+// query and the wrap-call answers.
 #include <pybind11/stl.h>
 
 #include <tuple>
@@ -18,18 +17,8 @@ namespace {
 using torvane::FlashOperation;
 using Line = flashpy::class_<FlashOperation, std::shared_ptr<FlashOperation>>;
 
-// The line class, made here unless an earlier share made it.
-Line line_class(flashpy::module_& m) {
-  if (py::hasattr(m, "FlashOperation")) return py::reinterpret_borrow<Line>(m.attr("FlashOperation"));
-  Line c(m, "FlashOperation");
-  c.def(py::init<std::string>(), py::arg("ModName"));
-  return c;
-}
-
-// An entry on the parameter record (or on the configuration it holds, or,
-// with a parameter of its own, on neither: the host passes the record all
-// the same) as a method of the line: one set taken at the call, the entry
-// run on its part.
+// An entry taking the record (the host passes it even when the entry reads
+// only its own parameter) as a line method: one set taken at the call.
 template <class E, class C, class R, class... Q>
   requires(sizeof...(Q) > 0)
 void def_entry(Line& c, const E& e, R (C::*op)(Q...)) {
@@ -63,8 +52,7 @@ void def_entry(Line& c, const E& e, R (C::*op)() const) {
   def_plain_entry(c, e, op);
 }
 
-// The agent-download query on the command's own copy of the host's record,
-// answered into it once, at the end.
+// The agent-download query runs on its own copy of the host's record, answered once at the end.
 void def_query(Line& c) {
   flashpy::def_host_call(
       c, "DoQueryAgDld", {.record = flashpy::HostCall::kLineSet},
@@ -77,8 +65,7 @@ void def_query(Line& c) {
       py::arg("args"), py::arg("tQueryAgDld"));
 }
 
-// The reset step as the host calls it, with the line's port beside the
-// record; the step resets through the record's own port (args.ser).
+// The host passes a port beside the record; the step resets through the record's own (args.ser).
 void def_reset(Line& c) {
   flashpy::def_host_call(
       c, "FlashOpResetBoard", {.record = flashpy::HostCall::kLineSet, .port = true},
@@ -91,7 +78,7 @@ void def_reset(Line& c) {
 }  // namespace
 
 FLASHPY_PART(Torvane, 30, burn) {
-  Line c = line_class(m);
+  auto c = py::reinterpret_borrow<Line>(m.attr("FlashOperation"));
   using F = FlashOperation;
   std::apply([&](const auto&... e) { (def_entry(c, e, e.op), ...); }, torvane::kLineEntries);
   def_reset(c);

@@ -1,16 +1,13 @@
-// Torvane share: the line object's session, line control, boot detection,
-// port listing and filters, the log wrapper. The line's operations come
-// from the entry table (burn_bind.cpp).
+// Torvane: the line object, line control, boot detection, ports and their
+// filters, the log wrapper.
 #include <pybind11/stl.h>
 
 #include "flash/burn/flash_operation.h"
-#include "flash/handoff/published_lists.h"
 #include "flash/lines/line_log.h"
 #include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
 #include "support/errors.h"
 #include "support/member_list.h"
-#include "flash/dispatch/host_reads.h"
 #include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
@@ -25,9 +22,7 @@ using namespace torvane;
 
 namespace {
 
-
-// The host's port-filter record: its id list holds records the host may
-// keep whatever the list does later.
+// The host may keep the id list's records whatever the list does later.
 class ComFilterInfoClass {
  public:
   int64_t filter_embedusb = 0;
@@ -46,7 +41,6 @@ constexpr auto RecordMembers(const ComFilterInfoClass*) {
 }
 static_assert(support::ListsEveryMember<ComFilterInfoClass>());
 
-// A copy's id records are its own.
 void own_parts(ComFilterInfoClass& r) { r.embedusb_hwid_list = flashpy::own_records(r.embedusb_hwid_list); }
 
 // A host list of hardware ids (any objects with usb_vid and usb_pid).
@@ -73,11 +67,8 @@ int64_t chk_com_cust_filtered(const std::string& hwid, int64_t flags, py::object
 void bind_constants(flashpy::module_& m) {
   m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
   m.attr("AgDownloadStatus") = AgDownloadStatus;
-  m.attr("BoardStatusNotReset") = BoardStatusNotReset;
-  m.attr("BoardStatusReset") = BoardStatusReset;
   m.attr("EmbedUsbVid") = EmbedUsbVid;
   m.attr("EmbedUsbPid") = EmbedUsbPid;
-  m.attr("imgidx_ag") = imgidx_ag;
 }
 
 void bind_ports(flashpy::module_& m) {
@@ -95,15 +86,13 @@ void bind_ports(flashpy::module_& m) {
   m.def("IsExplicitCom", &IsExplicitCom, py::arg("hwid"), py::arg("filter_explicitcom_list"));
   flashpy::def_host_call(m, "GetComFilterFlags", flashpy::FieldsOf("GetComFilterFlags"), &GetComFilterFlags,
                          py::arg("args"));
-  // The record's own list (the same object the host set); a record without the list: a new empty one.
+  // The very list the host set, or a new empty one.
   m.def("GetComFilterExpltList", [](py::object args) -> py::object {
     if (py::hasattr(args, "filter_explicitcom_list")) return args.attr("filter_explicitcom_list");
     return py::list();
   }, py::arg("args"));
   m.def("CheckComFiltered", &CheckComFiltered, py::arg("hwid"), py::arg("filter_flags"),
         py::arg("filter_explicitcom_list"));
-  // Any list of hardware ids, any filter record with the two getters: one
-  // form each, so the host reads one signature.
   m.def("CheckEmbHwidListFiltered",
         [](const std::string& hwid, py::object list) {
           return CheckEmbHwidListFiltered(hwid, hwids_of(flashpy::from_py(list)));
@@ -132,10 +121,8 @@ void bind_log(flashpy::module_& m) {
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
 constexpr const char* kPortWrites[] = {"ser"};
 
-
 void bind_line_control(flashpy::module_& m) {
-  // The port operations read the host's own record for its signal logic,
-  // reset settings and port, as the other line-control operations do.
+  // The port operations read the host's record for its signal logic, reset settings and port.
   auto port_op = [](const char* name, auto f) {
     return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true},
                               flashpy::with_runtime(f));
