@@ -12,6 +12,7 @@
 #include "platform/serial_port.h"
 #include "python/common/dld_images.h"
 #include "python/common/host_gil.h"
+#include "python/common/manager_ops.h"
 #include "python/common/records.h"
 
 namespace flashpy {
@@ -28,19 +29,6 @@ inline py::dict dld_stat_dict(download::DLDManage& mgr) {
   return d;
 }
 
-// `get(s).*f` on the holder `s` with the host's arguments, without the GIL when `Free`.
-template <bool Free, class H, class R, class... A, class Get, class F>
-auto manager_call(Get get, F f) {
-  return [get, f](H& s, A... a) -> R {
-    auto run = [&]() -> R { return (get(s).*f)(std::forward<A>(a)...); };
-    if constexpr (Free) return flashpy::without_gil(run); else return run();
-  };
-}
-template <bool Free, class H, class Get, class M, class R, class... A>
-auto manager_op(Get get, R (M::*f)(A...)) { return manager_call<Free, H, R, A...>(get, f); }
-template <bool Free, class H, class Get, class M, class R, class... A>
-auto manager_op(Get get, R (M::*f)(A...) const) { return manager_call<Free, H, R, A...>(get, f); }
-
 // The descriptor as a parameter of type Img takes it: the view or its holder.
 template <class Img>
 decltype(auto) image_arg(const download::DldImagePtr& p) {
@@ -54,12 +42,7 @@ void bind_dld_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   using support::Bytes;
   auto with = [get](auto f) { return manager_op<false, H>(get, f); };
   auto free = [get](auto f) { return manager_op<true, H>(get, f); };
-  auto field = [get](auto p) {  // a member's value now (an atomic one loaded)
-    return [get, p](H& s) {
-      const auto& v = get(s).*p;
-      if constexpr (requires { v.load(); }) return v.load(); else return v;
-    };
-  };
+  auto field = [get](auto p) { return manager_field<H>(get, p); };
   // An operation on one of the host's image descriptors (after the port, if
   // it takes one), without the GIL.
   auto imgop = [get]<class Ret, class Img, class... A>(Ret (DLDManage::*f)(Img, A...)) {

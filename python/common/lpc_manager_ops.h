@@ -17,6 +17,7 @@
 #include "platform/serial_port.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
+#include "python/common/manager_ops.h"
 #include "python/common/records.h"
 
 namespace flashpy {
@@ -43,37 +44,34 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
       return P::on_windows(name, get(s), rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });
   };
-  // A read of the security fuses into the host's feedback object.
-  auto sec = [get](const char* name, int64_t (LPCManage::*f)(SecCtlFeedback&)) {
-    return records([get, name, f](H& s, Rec rec, typename P::SecParam ctx) {
-      auto&& c = P::sec(ctx);
+  // A call with one of the host's context objects, `as(ctx)` its C++ form.
+  auto on_ctx = [get]<class Param, class Ctx, class C>(Ctx (*as)(Param), const char* name, int64_t (LPCManage::*f)(C&)) {
+    return records([get, as, name, f](H& s, Rec rec, Param ctx) {
+      auto&& c = as(ctx);
       return P::on_args(name, get(s), rec, [&](args::Args&) { return (get(s).*f)(c); });
     });
   };
+  // A read of the security fuses into the host's feedback object.
+  auto sec = [on_ctx](const char* name, auto f) { return on_ctx(&P::sec, name, f); };
+  auto with = [get](auto f) { return manager_op<false, H>(get, f); };
+  auto free = [get](auto f) { return manager_op<true, H>(get, f); };
+  auto field = [get](auto p) { return manager_field<H>(get, p); };
   const auto a = py::arg("args");
-  cls.def_property_readonly("ModName", [get](H& s) { return get(s).ModName; })
-      .def_property_readonly("SyncStat", [get](H& s) { return get(s).SyncStat; })
-      .def_property_readonly("max_preamble_cnt", [get](H& s) { return get(s).max_preamble_cnt; })
-      .def_property_readonly("LastBurnStatus", [get](H& s) { return get(s).LastBurnStatus; })
-      .def("GetSyncStat", [get](H& s) { return get(s).GetSyncStat(); })
-      .def("SetSyncStat", [get](H& s, int st) { get(s).SetSyncStat(st); }, py::arg("SyncStat"))
-      .def("ResetSyncStat", [get](H& s) { get(s).ResetSyncStat(); })
-      .def("GetDetectMode", [get](H& s) { return get(s).GetDetectMode(); })
-      .def("ChkBl1SecDldCfgSup", [get](H& s) { return get(s).ChkBl1SecDldCfgSup(); })
-      .def("ChkBl1SecDldLastNegoSuc", [get](H& s) { return get(s).ChkBl1SecDldLastNegoSuc(); })
-      .def("ChkBl1LastNegoRspSecMd", [get](H& s) { return get(s).ChkBl1LastNegoRspSecMd(); })
-      .def("GetBl1SecCIDV", [get](H& s) { return get(s).GetBl1SecCIDV(); })
-      .def("GetBl1SecNCIDV", [get](H& s) { return get(s).GetBl1SecNCIDV(); })
-      .def("MsgProcess",
-           records([get](H& s, platform::SerialPort& ser, LPCCmd& cmd, LPCRsp& rsp, LPCInfo& info) {
-             return flashpy::without_gil([&] { return get(s).MsgProcess(ser, cmd, rsp, info); });
-           }),
-           py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
-      .def("LPCSyncProcessHandler",
-           records([get](H& s, platform::SerialPort& ser) {
-             return flashpy::without_gil([&] { return get(s).LPCSyncProcessHandler(ser); });
-           }),
-           py::arg("ser"))
+  cls.def_property_readonly("ModName", field(&LPCManage::ModName))
+      .def_property_readonly("SyncStat", field(&LPCManage::SyncStat))
+      .def_property_readonly("max_preamble_cnt", field(&LPCManage::max_preamble_cnt))
+      .def_property_readonly("LastBurnStatus", field(&LPCManage::LastBurnStatus))
+      .def("GetSyncStat", with(&LPCManage::GetSyncStat))
+      .def("SetSyncStat", with(&LPCManage::SetSyncStat), py::arg("SyncStat"))
+      .def("ResetSyncStat", with(&LPCManage::ResetSyncStat))
+      .def("GetDetectMode", with(&LPCManage::GetDetectMode))
+      .def("ChkBl1SecDldCfgSup", with(&LPCManage::ChkBl1SecDldCfgSup))
+      .def("ChkBl1SecDldLastNegoSuc", with(&LPCManage::ChkBl1SecDldLastNegoSuc))
+      .def("ChkBl1LastNegoRspSecMd", with(&LPCManage::ChkBl1LastNegoRspSecMd))
+      .def("GetBl1SecCIDV", with(&LPCManage::GetBl1SecCIDV))
+      .def("GetBl1SecNCIDV", with(&LPCManage::GetBl1SecNCIDV))
+      .def("MsgProcess", records(free(&LPCManage::MsgProcess)), py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
+      .def("LPCSyncProcessHandler", records(free(&LPCManage::LPCSyncProcessHandler)), py::arg("ser"))
       .def("SetLPCPara", op("SetLPCPara", &LPCManage::SetLPCPara), a)
       .def("LPCSyncProcess", op("LPCSyncProcess", &LPCManage::LPCSyncProcess), a)
       .def("LPCFlashErase", op("LPCFlashErase", &LPCManage::LPCFlashErase), a)
@@ -86,18 +84,9 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
       .def("LPCReadUUID", op("LPCReadUUID", &LPCManage::LPCReadUUID), a)
       .def("LPCExtStorRead", op("LPCExtStorRead", &LPCManage::LPCExtStorRead), a)
       .def("LPCMiscFetch", op("LPCMiscFetch", &LPCManage::LPCMiscFetch), a, py::arg("tMiscFetchCtx"))
-      .def("LPBl1CSecDldCtxNegoCall",
-           records([get](H& s, Rec rec, typename P::NegoParam ctx) {
-             auto&& c = P::nego(ctx);
-             return P::on_args("LPBl1CSecDldCtxNegoCall", get(s), rec, [&](args::Args&) { return get(s).LPBl1CSecDldCtxNegoCall(c); });
-           }),
-           a, py::arg("tFlashBl1SecDldCtx"))
-      .def("LPCCatchChipInfo",
-           records([get](H& s, Rec rec, typename P::ChipParam info) {
-             auto&& c = P::chip(info);
-             return P::on_args("LPCCatchChipInfo", get(s), rec, [&](args::Args&) { return get(s).LPCCatchChipInfo(c); });
-           }),
-           a, py::arg("tCatchedChipInfo"))
+      .def("LPBl1CSecDldCtxNegoCall", on_ctx(&P::nego, "LPBl1CSecDldCtxNegoCall", &LPCManage::LPBl1CSecDldCtxNegoCall), a,
+           py::arg("tFlashBl1SecDldCtx"))
+      .def("LPCCatchChipInfo", on_ctx(&P::chip, "LPCCatchChipInfo", &LPCManage::LPCCatchChipInfo), a, py::arg("tCatchedChipInfo"))
       .def("LPCBurnOneTrig", op("LPCBurnOneTrig", &LPCManage::LPCBurnOneTrig), a)
       .def("LPCBurnOneExtTrig",
            records([get](H& s, Rec rec, py::object opt) {
