@@ -1,5 +1,7 @@
 #include "python/common/dld_images.h"
 
+#include <type_traits>
+
 #include "flash/handoff/dld_image_view.h"
 #include "image/image_info.h"
 #include "image/image_versions.h"
@@ -19,48 +21,38 @@ class PyDldImage : public download::DldImage {
   explicit PyDldImage(py::object obj) : obj_(std::move(obj)) {}
   ~PyDldImage() override { drop_host_object(obj_); }
   const void* identity() const override { return obj_.ptr(); }
-  std::string imgtype() const override { return get<std::string>("imgtype"); }
-  int64_t size() const override { return get<int64_t>("size"); }
+  std::string imgtype() const override { return held<std::string>([](auto& o) { return o.attr("imgtype"); }); }
+  int64_t size() const override { return held<int64_t>([](auto& o) { return o.attr("size"); }); }
   int64_t body_image_size() const override {
-    HostGil gil;
-    return py::cast<int64_t>(obj_.attr("imghd").attr("imgbody").attr("imagesize"));
+    return held<int64_t>([](auto& o) { return o.attr("imghd").attr("imgbody").attr("imagesize"); });
   }
-  std::string bodypath() const override { return get<std::string>("bodypath"); }
+  std::string bodypath() const override { return held<std::string>([](auto& o) { return o.attr("bodypath"); }); }
   std::shared_ptr<const support::JoinedBytes> data() const override {
-    HostGil gil;
-    return std::make_shared<const support::JoinedBytes>(to_bytes(obj_.attr("data")), nullptr);
+    return std::make_shared<const support::JoinedBytes>(held<Bytes>([](auto& o) { return o.attr("data"); }), nullptr);
   }
-  int64_t header_length() const override {
-    HostGil gil;
-    return py::cast<int64_t>(obj_.attr("imghd").attr("lenth")());
-  }
+  int64_t header_length() const override { return held<int64_t>([](auto& o) { return o.attr("imghd").attr("lenth")(); }); }
   int64_t GetTotalSize() override { return call<int64_t>("GetTotalSize"); }
-  void ChkDbgFlxChocOnNoBind() override {
-    HostGil gil;
-    obj_.attr("ChkDbgFlxChocOnNoBind")();
-  }
+  void ChkDbgFlxChocOnNoBind() override { call<py::object>("ChkDbgFlxChocOnNoBind"); }
   int64_t ChkAgHdForSecVerifyCond() override { return call<int64_t>("ChkAgHdForSecVerifyCond"); }
-  Bytes GetAgImgBodyHash() override {
-    HostGil gil;
-    return to_bytes(obj_.attr("GetAgImgBodyHash")());
-  }
-  Bytes GetEcdsaSign() override {
-    HostGil gil;
-    return to_bytes(obj_.attr("GetEcdsaSign")());
-  }
+  Bytes GetAgImgBodyHash() override { return call<Bytes>("GetAgImgBodyHash"); }
+  Bytes GetEcdsaSign() override { return call<Bytes>("GetEcdsaSign"); }
   int64_t GetImgBodyDldDribLen() override { return call<int64_t>("GetImgBodyDldDribLen"); }
   const py::object& object() const { return obj_; }
 
  private:
-  template <typename T>
-  T get(const char* name) const {
+  // What `read(obj)` gives, as a T (bytes through to_bytes), under the GIL.
+  template <typename T, class Read>
+  T held(Read read) const {
     HostGil gil;
-    return py::cast<T>(obj_.attr(name));
+    py::object v = read(obj_);
+    if constexpr (std::is_same_v<T, Bytes>)
+      return to_bytes(v);
+    else
+      return py::cast<T>(v);
   }
   template <typename T>
-  T call(const char* name) {
-    HostGil gil;
-    return py::cast<T>(obj_.attr(name)());
+  T call(const char* name) const {
+    return held<T>([name](auto& o) { return o.attr(name)(); });
   }
   py::object obj_;
 };
