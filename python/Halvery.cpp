@@ -7,6 +7,7 @@
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/bind_members.h"
+#include "python/common/host_json.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -27,10 +28,10 @@ py::dict to_dict(const NamedMap<T>& map) {
   return d;
 }
 
-// A host value given to the item loaders, as the JSON text it stands for.
-support::Json from_host(py::handle v) {
-  std::string text = py::module_::import("json").attr("dumps")(v).cast<std::string>();
-  return support::Json::parse(text);
+// A loader of a host value (as its JSON) and the records after it.
+template <class... A>
+auto json_loader(int64_t (HalveryClass::*f)(support::JsonView, A...)) {
+  return [f](HalveryClass& h, py::handle item, A... a) { return (h.*f)(flashpy::json_of(item).view(), a...); };
 }
 
 // LoadPrMgrCfg on a record's path, or on a host object's when it has one:
@@ -118,35 +119,12 @@ FLASHPY_MODULE(Halvery, m) {
       .def("ChkPrMgrCfgFileChg", &HalveryClass::ChkPrMgrCfgFileChg, py::arg("prmgrcfg_file"))
       .def("ProductDictReset", &HalveryClass::ProductDictReset)
       .def("LoadBaseIniCfg", &HalveryClass::LoadBaseIniCfg, py::arg("tBaseIniCfg"))
-      .def(
-          "LoadSpecificItem",
-          [](HalveryClass& h, py::handle item, SpecificClass& specific, const ProductClass& prod) {
-            support::Json j = from_host(item);
-            return h.LoadSpecificItem(j.view(), specific, prod);
-          },
-          py::arg("specific_item"), py::arg("tSpecific"), py::arg("tProduct"))
-      .def(
-          "LoadStorageItem",
-          [](HalveryClass& h, py::handle item, args::StorResClass& stor) {
-            support::Json j = from_host(item);
-            return h.LoadStorageItem(j.view(), stor);
-          },
-          py::arg("storage_item"), py::arg("tStorage"))
-      .def(
-          "LoadProdItem",
-          [](HalveryClass& h, py::handle item, ProductClass& prod) {
-            support::Json j = from_host(item);
-            return h.LoadProdItem(j.view(), prod);
-          },
-          py::arg("prod_item"), py::arg("tProduct"))
+      .def("LoadSpecificItem", json_loader(&HalveryClass::LoadSpecificItem), py::arg("specific_item"), py::arg("tSpecific"),
+           py::arg("tProduct"))
+      .def("LoadStorageItem", json_loader(&HalveryClass::LoadStorageItem), py::arg("storage_item"), py::arg("tStorage"))
+      .def("LoadProdItem", json_loader(&HalveryClass::LoadProdItem), py::arg("prod_item"), py::arg("tProduct"))
       .def("GetSelProd", &HalveryClass::GetSelProd, py::arg("select_product"))
-      .def(
-          "LoadFurtherSecCfg",
-          [](HalveryClass& h, py::handle v) {
-            support::Json j = from_host(v);
-            return h.LoadFurtherSecCfg(j.view());
-          },
-          py::arg("jsonfile"))
+      .def("LoadFurtherSecCfg", json_loader(&HalveryClass::LoadFurtherSecCfg), py::arg("jsonfile"))
       .def(
           "LoadPrMgrCfg",
           // the record's one attribute the loader reads, when the object has it

@@ -6,6 +6,7 @@
 #include "python/common/bind_members.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
+#include "python/common/host_json.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
 #include "python/common/pyhost.h"
@@ -17,11 +18,7 @@ using namespace pellamy;
 
 namespace {
 
-// A host value (dict, list, text) as the JSON node the loaders read.
-support::Json json_of(py::handle body) {
-  std::string text = py::module_::import("json").attr("dumps")(body).cast<std::string>();
-  return support::Json::parse(text);
-}
+using flashpy::json_of;
 
 py::dict dict_of(const FuseTgtBurningInfo::Dict& d) {
   py::dict out;

@@ -54,6 +54,14 @@ class ArgsOp {
   std::function<int64_t(CVantrel&, const Args&)> call_;
 };
 
+// The same with the host's other arguments after the record.
+template <class Ret, class R, class... A>
+auto args_op(const char* name, Ret (CVantrel::*op)(const R&, A...)) {
+  return [name, op](CVantrel& v, py::object a, A... x) {
+    return on_args(name, v, a, [&](const Args& r) { return (v.*op)(r, x...); });
+  };
+}
+
 inline void def_args_op(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
   c.def(name,
         [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return op(v, x); }); },

@@ -3,21 +3,11 @@
 #include <pybind11/stl.h>
 
 #include "python/Vantrel/controller_ops.h"
+#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "product/corrand.h"
 
 using namespace vantrel_py;
-
-namespace {
-
-// The dictionary as the host reads it: section -> (option, option), in order.
-py::dict to_host(const corrand::BackupMap& map) {
-  py::dict d;
-  for (const auto& [section, pair] : map) d[py::str(section)] = py::make_tuple(pair.first, pair.second);
-  return d;
-}
-
-}  // namespace
 
 FLASHPY_PART(Vantrel, 61, draw) {
   auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
@@ -37,7 +27,7 @@ FLASHPY_PART(Vantrel, 61, draw) {
       [](const CVantrel& v, py::object a) {
         auto [code, map] = flashpy::on_host_record("PkgBackupDictFill", kRecordCall, a,
                                                    [&](const Args& x) { return v.PkgBackupDictFill(x); });
-        return py::make_tuple(code, to_host(map));
+        return py::make_tuple(code, flashpy::to_host(map));  // section -> (option, option), in order
       },
       py::arg("args"));
 }

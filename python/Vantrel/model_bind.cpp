@@ -5,6 +5,7 @@
 #include "package/vantrel.h"
 #include "python/common/bind_members.h"
 #include "python/common/py_bytes.h"
+#include "python/common/host_json.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
@@ -20,13 +21,10 @@ using namespace vantrel_py;
 
 namespace {
 
-// A host value handed to a loader, as the JSON text it stands for.
-support::Json from_host(py::handle v) {
-  return support::Json::parse(py::module_::import("json").attr("dumps")(v).cast<std::string>());
-}
-
-py::object to_host(const support::Json& j) {
-  return py::module_::import("json").attr("loads")(j.print(false));
+// copy.deepcopy as the record's own C++ copy.
+template <class T>
+std::shared_ptr<T> copy_of(const T& s, py::dict) {
+  return std::make_shared<T>(s);
 }
 
 void bind_records(flashpy::module_& m) {
@@ -47,8 +45,7 @@ void bind_records(flashpy::module_& m) {
       .def("GetAddr", &CPkgImageItem::GetAddr)
       .def("GetFileMSize", &CPkgImageItem::GetFileMSize)
       .def("GetFullPath", &CPkgImageItem::GetFullPath)
-      .def("__deepcopy__", [](const CPkgImageItem& s, py::dict) { return std::make_shared<CPkgImageItem>(s); },
-           py::arg("memo"));
+      .def("__deepcopy__", copy_of<CPkgImageItem>, py::arg("memo"));
 
   flashpy::def_members(flashpy::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
@@ -59,24 +56,17 @@ void bind_records(flashpy::module_& m) {
       .def("GetCfgStat", &CPkgToolVersion::GetCfgStat)
       .def("GetVerNum", &CPkgToolVersion::GetVerNum)
       .def("SetVerNum", &CPkgToolVersion::SetVerNum, py::arg("vernum"))
-      .def("__deepcopy__", [](const CPkgToolVersion& s, py::dict) { return std::make_shared<CPkgToolVersion>(s); },
-           py::arg("memo"));
+      .def("__deepcopy__", copy_of<CPkgToolVersion>, py::arg("memo"));
 
   flashpy::def_members(flashpy::class_<CPCArgKVData, std::shared_ptr<CPCArgKVData>>(m, "CPCArgKVData"))
       .def(py::init([](py::object) { return std::make_shared<CPCArgKVData>(); }), py::arg("pkginfo"))
       .def("reset", &CPCArgKVData::reset)
       .def("LoadResImgSet", &CPCArgKVData::LoadResImgSet, py::arg("resimg_set_str"))
       .def("LoadParseKVData", &CPCArgKVData::LoadParseKVData, py::arg("kvdata_str"))
-      .def(
-          "LoadKVData",
-          [](CPCArgKVData& s, py::handle v) {
-            support::Json j = from_host(v);
-            return s.LoadKVData(j.view());
-          },
-          py::arg("kvdata_str"))
+      .def("LoadKVData", [](CPCArgKVData& s, py::handle v) { return s.LoadKVData(flashpy::json_of(v).view()); },
+           py::arg("kvdata_str"))
       .def("GetMatchResImgTp", &CPCArgKVData::GetMatchResImgTp, py::arg("img_type"))
-      .def("__deepcopy__", [](const CPCArgKVData& s, py::dict) { return std::make_shared<CPCArgKVData>(s); },
-           py::arg("memo"));
+      .def("__deepcopy__", copy_of<CPCArgKVData>, py::arg("memo"));
 
   flashpy::def_members(flashpy::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg"))
       .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
@@ -108,7 +98,7 @@ void bind_records(flashpy::module_& m) {
           [](const CPkgExtSyncRec& s, py::object a) {
             const std::pair<int64_t, support::Json> r =
                 flashpy::on_host_record("DumpSyncRecDict", kRecordCall, a, [&](const Args& x) { return s.DumpSyncRecDict(x); });
-            return py::make_tuple(r.first, to_host(r.second));
+            return py::make_tuple(r.first, flashpy::json_to_host(r.second));
           },
           py::arg("args"))
       .def("ChkPkgUpdated", flashpy::host_call("ChkPkgUpdated", kRecordCall, &CPkgExtSyncRec::ChkPkgUpdated), py::arg("args"))
@@ -205,7 +195,7 @@ void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>
     c.def(
         name,
         [name = name, op = op](V& v, py::object a, py::handle item) {
-          support::Json j = from_host(item);
+          const support::Json j = flashpy::json_of(item);
           return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x, j.view()); });
         },
         py::arg("args"), py::arg("item_n"));
@@ -213,7 +203,7 @@ void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>
   c.def(
       "LoadCarriedArg",
       [](V& v, py::handle data) {
-        support::Json j = from_host(data);
+        const support::Json j = flashpy::json_of(data);
         return locked(v, [&] { return v.LoadCarriedArg(j.view()); });
       },
       py::arg("pkgcarg_data"));
@@ -230,22 +220,11 @@ void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>
 void bind_controller_sync(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
   c.def("PkgTgtSyncRecFileReset", &V::PkgTgtSyncRecFileReset);
-  c.def(
-      "PkgTgtSyncRecFileStart",
-      [](V& v, py::object a, const std::string& t) {
-        return on_args("PkgTgtSyncRecFileStart", v, a, [&](const Args& x) { return v.PkgTgtSyncRecFileStart(x, t); });
-      },
-      py::arg("args"), py::arg("target_file"));
-  using CopyOp = int64_t (V::*)(const Args&, const std::string&, const std::string&);
-  for (auto [name, op] : {std::pair<const char*, CopyOp>{"PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile},
-                          {"PkgSyncOneBin", &V::PkgSyncOneBin}}) {
-    c.def(
-        name,
-        [name = name, op = op](V& v, py::object a, const std::string& s, const std::string& t) {
-          return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x, s, t); });
-        },
-        py::arg("args"), py::arg("src_file"), py::arg("target_file"));
-  }
+  c.def("PkgTgtSyncRecFileStart", args_op("PkgTgtSyncRecFileStart", &V::PkgTgtSyncRecFileStart), py::arg("args"),
+        py::arg("target_file"));
+  const py::arg src("src_file"), target("target_file");
+  c.def("PkgGenTgtSyncRecFile", args_op("PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile), py::arg("args"), src, target);
+  c.def("PkgSyncOneBin", args_op("PkgSyncOneBin", &V::PkgSyncOneBin), py::arg("args"), src, target);
   c.def("PkgGetExtImgPath", flashpy::host_call("PkgGetExtImgPath", kRecordCall, &V::PkgGetExtImgPath), py::arg("args"), py::arg("img"));
   c.def("GetTgtImgAbsFile", &V::GetTgtImgAbsFile, py::arg("regen_full_tgtdir"), py::arg("fname"));
   def_args_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
@@ -262,8 +241,7 @@ void bind_controller_sync(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& 
 
 void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
   using V = CVantrel;
-  using Pred = int64_t (V::*)(const args::Configuration&) const;
-  for (auto [name, op] : {std::pair<const char*, Pred>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
+  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
                           {"PkgChkSelProdSup", &V::PkgChkSelProdSup},
                           {"PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged},
                           {"PkgChkDrMdSelProdMisMatch", &V::PkgChkDrMdSelProdMisMatch},
@@ -272,14 +250,9 @@ void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>
                           {"PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup},
                           {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
                           {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
-                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk}}) {
-    c.def(name, [name = name, op = op](V& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return (v.*op)(x); }); },
-          py::arg("args"));
-  }
-  c.def(
-      "PkgChkExtOnly",
-      [](V& v, py::object a) { return on_args("PkgChkExtOnly", v, a, [&](const Args& x) { return v.PkgChkExtOnly(x); }); },
-      py::arg("args"));
+                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
+                          {"PkgChkExtOnly", &V::PkgChkExtOnly}})
+    def_args_op(c, name, op);
   c.def("PkgGetSelRgFullTgtDir", flashpy::host_call("PkgGetSelRgFullTgtDir", kRecordCall, &V::PkgGetSelRgFullTgtDir), py::arg("args"), py::arg("selected_product"));
   c.def("PkgChkRuleOldOrNew", flashpy::host_call("PkgChkRuleOldOrNew", kRecordCall, &V::PkgChkRuleOldOrNew), py::arg("args"), py::arg("log_on"));
   c.def(
@@ -301,12 +274,8 @@ void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>
                           {"PkgPreExtNeeded", &V::PkgPreExtNeeded},
                           {"PkgDrMdPostExtNeeded", &V::PkgDrMdPostExtNeeded}})
     def_args_op(c, name, op);
-  c.def(
-      "PkgRgMdPostExtNeeded",
-      [](V& v, py::object a, std::shared_ptr<corrand::PkgRgMdSynCtl> ctl) {
-        return on_args("PkgRgMdPostExtNeeded", v, a, [&](const Args& x) { return v.PkgRgMdPostExtNeeded(x, ctl); });
-      },
-      py::arg("args"), py::arg("tRgMdSynCtl"));
+  c.def("PkgRgMdPostExtNeeded", args_op("PkgRgMdPostExtNeeded", &V::PkgRgMdPostExtNeeded), py::arg("args"),
+        py::arg("tRgMdSynCtl"));
 }
 
 }  // namespace

@@ -40,15 +40,8 @@ FLASHPY_PART(Vantrel, 20, regen) {
                           {"PkgChkRdyForPrSelGen", &V::PkgChkRdyForPrSelGen},
                           {"PkgChkRdyForPostGen", &V::PkgChkRdyForPostGen}})
     def_args_op(c, name, op);
-  using VoidOp = void (V::*)(const Args&);
-  for (auto [name, op] : {std::pair<const char*, VoidOp>{"PkgResetDumpExtNeed", &V::PkgResetDumpExtNeed},
-                          {"PkgIncDumpExtNeed", &V::PkgIncDumpExtNeed}})
-    c.def(name, [name = name, op = op](V& v, py::object a) { on_args(name, v, a, [&](const Args& x) { (v.*op)(x); }); }, py::arg("args"));
-  c.def(
-      "PkgRgRESBinAndCfg",
-      [](V& v, py::object a, const std::string& section_x) {
-        return on_args("PkgRgRESBinAndCfg", v, a, [&](const Args& x) { return v.PkgRgRESBinAndCfg(x, section_x); });
-      },
-      py::arg("args"), py::arg("section_x"));
+  c.def("PkgResetDumpExtNeed", args_op("PkgResetDumpExtNeed", &V::PkgResetDumpExtNeed), py::arg("args"));
+  c.def("PkgIncDumpExtNeed", args_op("PkgIncDumpExtNeed", &V::PkgIncDumpExtNeed), py::arg("args"));
+  c.def("PkgRgRESBinAndCfg", args_op("PkgRgRESBinAndCfg", &V::PkgRgRESBinAndCfg), py::arg("args"), py::arg("section_x"));
   c.def("PkgModelAnyLoaded", [](V& v) { return locked(v, [&] { return v.PkgModelAnyLoaded(); }); });
 }
