@@ -77,35 +77,18 @@ FLASHPY_MODULE(Download, m) {
   using namespace download;
   using platform::SerialPort;
 
-  m.attr("RspFixLen") = RspFixLen;
-  m.attr("RspCrcLen") = RspCrcLen;
-  m.attr("MaxRspDataLen") = MaxRspDataLen;
-  m.attr("NACK") = NACK;
-  m.attr("CIDV") = CIDV;
-  m.attr("NCIDV") = NCIDV;
-  m.attr("LPCCIDV") = LPCCIDV;
-  m.attr("LPCNCIDV") = LPCNCIDV;
-  m.attr("TIMIDENTIFIER") = TIMIDENTIFIER;
-  m.attr("OBMIDENTIFIER") = OBMIDENTIFIER;
-  m.attr("OBSIDENTIFIER") = OBSIDENTIFIER;
-  m.attr("DKBIDENTIFIER") = DKBIDENTIFIER;
-  m.attr("PreambleNoRspErr") = PreambleNoRspErr;
-  m.attr("GetVersionCmd") = GetVersionCmd;
-  m.attr("SelImageCmd") = SelImageCmd;
-  m.attr("VerifyImageCmd") = VerifyImageCmd;
-  m.attr("DataHeadCmd") = DataHeadCmd;
-  m.attr("DownloadDataCmd") = DownloadDataCmd;
-  m.attr("DoneCmd") = DoneCmd;
-  m.attr("DisconnectCmd") = DisconnectCmd;
-  m.attr("DldAssMemAddrCmd") = DldAssMemAddrCmd;
-  m.attr("DldWriteMemCmd") = DldWriteMemCmd;
-  m.attr("DldReadMemCmd") = DldReadMemCmd;
-  m.attr("BRExtQICmd") = BRExtQICmd;
-  m.attr("EQI_SUPPORT_LIST_IEI") = EQI_SUPPORT_LIST_IEI;
-  m.attr("EQI_SEC_FUSE_INFO_IEI") = EQI_SEC_FUSE_INFO_IEI;
-  m.attr("EQI_TEST_DUMP_TRIM_IEI") = EQI_TEST_DUMP_TRIM_IEI;
-  m.attr("EQIGetDataInfoCmd") = EQIGetDataInfoCmd;
-  m.attr("EQITestSetInfoCmd") = EQITestSetInfoCmd;
+  // The protocol's numbers, by their own names.
+#define NAMED(c) {#c, int64_t{c}},
+  const std::pair<const char*, int64_t> numbers[] = {
+      NAMED(RspFixLen) NAMED(RspCrcLen) NAMED(MaxRspDataLen) NAMED(NACK) NAMED(CIDV) NAMED(NCIDV) NAMED(LPCCIDV)
+      NAMED(LPCNCIDV) NAMED(TIMIDENTIFIER) NAMED(OBMIDENTIFIER) NAMED(OBSIDENTIFIER) NAMED(DKBIDENTIFIER)
+      NAMED(PreambleNoRspErr) NAMED(GetVersionCmd) NAMED(SelImageCmd) NAMED(VerifyImageCmd) NAMED(DataHeadCmd)
+      NAMED(DownloadDataCmd) NAMED(DoneCmd) NAMED(DisconnectCmd) NAMED(DldAssMemAddrCmd) NAMED(DldWriteMemCmd)
+      NAMED(DldReadMemCmd) NAMED(BRExtQICmd) NAMED(EQI_SUPPORT_LIST_IEI) NAMED(EQI_SEC_FUSE_INFO_IEI)
+      NAMED(EQI_TEST_DUMP_TRIM_IEI) NAMED(EQIGetDataInfoCmd) NAMED(EQITestSetInfoCmd)
+  };
+#undef NAMED
+  for (const auto& [name, value] : numbers) m.attr(name) = value;
   flashpy::set_module_logger(m, download::tLogMgr(), ModName);
 
   m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); }, py::arg("data"));
@@ -146,7 +129,7 @@ FLASHPY_MODULE(Download, m) {
              return flashpy::without_gil([&] { return std::make_shared<SerialPort>(port, baudrate, timeout); });
            }),
            py::arg("port") = "", py::arg("baudrate") = 115200, py::arg("timeout") = 1.0)
-      .def("open", [](SerialPort& s) { return flashpy::without_gil([&] { s.open(); }); })
+      .def("open", flashpy::released(&SerialPort::open))
       .def("close", [](SerialPort& s) { s.close(); })
       .def_property_readonly("is_open", &SerialPort::is_open)
       .def_property("port", &SerialPort::port, &SerialPort::set_port)
@@ -158,7 +141,7 @@ FLASHPY_MODULE(Download, m) {
         Bytes b = to_bytes(data);
         return flashpy::without_gil([&] { return s.write(b); });
       }, py::arg("data"))
-      .def("flush", [](SerialPort& s) { return flashpy::without_gil([&] { s.flush(); }); })
+      .def("flush", flashpy::released(&SerialPort::flush))
       .def("flushInput", [](SerialPort& s) { s.flushInput(); })
       .def("flushOutput", [](SerialPort& s) { s.flushOutput(); })
       .def_property_readonly("in_waiting", &SerialPort::in_waiting)
@@ -179,9 +162,9 @@ FLASHPY_MODULE(Download, m) {
       .def("Reset", &ProtocolCmd::Reset)
       .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
       .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"))
-      .def("Send", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.Send(ser); }); }, py::arg("ser"))
-      .def("SendStepPackMode", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.SendStepPackMode(ser); }); }, py::arg("ser"))
-      .def("SendCmdDelay", [](ProtocolCmd& c, SerialPort& ser) { return flashpy::without_gil([&] { c.SendCmdDelay(ser); }); }, py::arg("ser"))
+      .def("Send", flashpy::released(&ProtocolCmd::Send), py::arg("ser"))
+      .def("SendStepPackMode", flashpy::released(&ProtocolCmd::SendStepPackMode), py::arg("ser"))
+      .def("SendCmdDelay", flashpy::released(&ProtocolCmd::SendCmdDelay), py::arg("ser"))
       .def("Dump", &ProtocolCmd::Dump, py::arg("ser"))
       .def("DumpFix", &ProtocolCmd::DumpFix)
       .def("CmdBytesFix", [](const ProtocolCmd& c) { return to_pybytes(c.CmdBytesFix()); })

@@ -93,8 +93,7 @@ FLASHPY_MODULE(Dravic, m) {
       .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar, py::arg("name"))
       .def("DumpValue", &LPCEFuseRWCell::DumpValue);
 
-  const auto bits = [] { return std::make_tuple(py::arg("BitPos"), py::arg("BitLen"), py::arg("RawFuseBitsData")); };
-  const auto [pos, len, data] = bits();
+  const py::arg pos("BitPos"), len("BitLen"), data("RawFuseBitsData");
   bind_raw<LPCRawFuseBitsCell_v0_deprecated>(m, "LPCRawFuseBitsCell_v0_deprecated")
       .def("Assign", [](LPCRawFuseBitsCell_v0_deprecated& c, int64_t p, int64_t l, const py::bytes& d) {
         c.Assign(p, l, flashpy::to_bytes(d));

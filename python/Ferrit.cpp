@@ -16,10 +16,6 @@
 namespace py = pybind11;
 using namespace ferrit;
 
-namespace {
-
-}  // namespace
-
 FLASHPY_MODULE(Ferrit, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");

@@ -34,8 +34,8 @@ struct as_list {
   using Host = py::list;
   using Items = py::iterable;
   static constexpr const char* reads[] = {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"};
-  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "append", "extend", "insert",
-                                           "pop",         "remove",      "clear",  "sort",   "reverse"};
+  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "append", "extend", "insert", "pop", "remove",
+                                           "clear", "sort", "reverse"};
   static constexpr const char* binary[] = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"};
   static constexpr const char* inplace[] = {"__iadd__", "__imul__"};
   template <class X>
@@ -47,12 +47,10 @@ struct as_list {
 struct as_set {
   using Host = py::set;
   using Items = py::iterable;
-  static constexpr const char* reads[] = {"__contains__", "copy", "union", "intersection", "difference",
-                                          "symmetric_difference"};
-  static constexpr const char* writes[] = {"add",    "discard",           "remove",
-                                           "pop",    "clear",             "update",
-                                           "difference_update", "intersection_update", "symmetric_difference_update"};
-  static constexpr const char* binary[] = {"__eq__",  "__ne__",  "__lt__",  "__le__",     "__gt__",   "__ge__",    "__or__",
+  static constexpr const char* reads[] = {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"};
+  static constexpr const char* writes[] = {"add", "discard", "remove", "pop", "clear", "update", "difference_update",
+                                           "intersection_update", "symmetric_difference_update"};
+  static constexpr const char* binary[] = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__",
                                            "__and__", "__sub__", "__xor__", "isdisjoint", "issubset", "issuperset"};
   static constexpr const char* inplace[] = {"__ior__", "__iand__", "__isub__", "__ixor__"};
   template <class X>
@@ -113,15 +111,6 @@ template <class T>
 struct is_live : std::false_type {};
 template <class C, class S>
 struct is_live<Live<C, S>> : std::true_type {};
-
-template <class C>
-struct is_std_container : std::false_type {};
-template <class E, class A>
-struct is_std_container<std::vector<E, A>> : std::true_type {};
-template <class E, class L, class A>
-struct is_std_container<std::set<E, L, A>> : std::true_type {};
-template <class T>
-struct is_std_container<std::map<std::string, std::shared_ptr<const T>>> : std::true_type {};
 
 // A list or map of records the system shares (own_records).
 template <class T>
