@@ -78,9 +78,8 @@ void bind_request(flashpy::module_& m) {
       .def("SendCmdDelay", flashpy::released<C>(&C::SendCmdDelay), py::arg("ser"))
       .def("Send", flashpy::released<C>(&C::Send), py::arg("ser"))
       .def("Dump", &C::Dump)
-      .def("DumpFix", &C::DumpFix)
-      .def("__copy__", [](const C& c) { return std::make_shared<C>(c); })
-      .def("__deepcopy__", [](const C& c, py::dict) { return std::make_shared<C>(c); }, py::arg("memo"));
+      .def("DumpFix", &C::DumpFix);
+  value_copies(cmd);
   cmd.attr("RealCIDSettedTypeNone") = LPCCmd::RealCIDSettedTypeNone;
   cmd.attr("RealCIDSettedTypeOrg") = LPCCmd::RealCIDSettedTypeOrg;
   cmd.attr("RealCIDSettedTypeSec") = LPCCmd::RealCIDSettedTypeSec;

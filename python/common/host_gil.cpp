@@ -76,6 +76,11 @@ HostLeftovers take_host_leftovers() {
   support::set_host_raised(false);
   return std::exchange(left(), HostLeftovers{});
 }
+// A destructor never waits for the GIL: what system work let go without it
+// is dropped on the call's way out.
+void drop_let_go() {
+  for (PyObject* obj : std::exchange(left().let_go, {})) Py_DECREF(obj);
+}
 
 // A thread coming back once the interpreter is gone waits here, without the
 // GIL, until the process ends.
@@ -391,12 +396,6 @@ bool keep_if_interrupt(py::error_already_set& e) {
 }
 
 bool host_gone() { return _Py_IsFinalizing() != 0; }
-
-// A destructor never waits for the GIL: what system work let go without it
-// is dropped on the call's way out.
-void drop_let_go() {
-  for (PyObject* obj : std::exchange(left().let_go, {})) Py_DECREF(obj);
-}
 
 namespace {
 // One line into the host's stream. The host's Ctrl-C inside its stream is

@@ -211,9 +211,8 @@ void end_host_drop();
 // True once the interpreter finalises: no host object may be touched.
 bool host_gone();
 // Drops a host reference from system work: at once with the GIL, on the
-// call's way out without it (drop_let_go), never once finalising.
+// call's way out without it, never once finalising.
 void drop_host_object(py::object& obj);
-void drop_let_go();
 
 // A host reference held across a release of the GIL, dropped as above: a
 // finalising thread's unwinding never touches the host's counts.

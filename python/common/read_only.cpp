@@ -9,7 +9,8 @@ namespace flashpy {
 
 namespace {
 
-// A subclass of `base` whose edits raise; copied and pickled as a `base`.
+// A subclass of `base` whose edits raise; copied (by its reduction) and
+// pickled as a `base`.
 py::object read_only_class(const char* name, py::handle base, std::initializer_list<const char*> edits) {
   py::dict ns;
   ns["__slots__"] = py::tuple();
@@ -23,11 +24,6 @@ py::object read_only_class(const char* name, py::handle base, std::initializer_l
   py::setattr(cls, "__reduce_ex__",
               flashpy::function([plain](py::handle self, py::handle) { return py::make_tuple(plain, py::make_tuple(plain(self))); },
                                py::is_method(cls)));
-  py::setattr(cls, "__copy__", flashpy::function([plain](py::handle self) { return plain(self); }, py::is_method(cls)));
-  py::setattr(cls, "__deepcopy__",
-              flashpy::function([plain](py::handle self, py::handle memo) {
-                return py::module_::import("copy").attr("deepcopy")(plain(self), memo);
-              }, py::is_method(cls)));
   return cls;
 }
 
