@@ -99,7 +99,7 @@ FLASHPY_MODULE(Download, m) {
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); },
         py::arg("ModName"), py::arg("Data"));
   flashpy::def_host_call(
-      m, "SetTraceInfo", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
+      m, "SetTraceInfo", flashpy::kWholeRead,
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] {
     auto& t = Trace();
@@ -247,7 +247,7 @@ FLASHPY_MODULE(Download, m) {
   dld.def(py::init<py::object>(), py::arg("parent"))
       .def_property_readonly("tLineParent", &M::parent)
       .def("SetDLDPara",
-           flashpy::host_call("SetDLDPara", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
+           flashpy::host_call("SetDLDPara", flashpy::kWholeRead,
                               [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }),
            py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });

@@ -129,7 +129,7 @@ FLASHPY_MODULE(Halvery, m) {
           "LoadPrMgrCfg",
           // the record's one attribute the loader reads, when the object has it
           [](HalveryClass& h, py::handle args) {
-            return flashpy::on_host_record("LoadPrMgrCfg", flashpy::ReadsHost{.record = flashpy::HostCall::kRead},
+            return flashpy::on_host_record("LoadPrMgrCfg", flashpy::HostCall{.record = flashpy::HostCall::kRead},
                                            args, PrMgrCfgLoad{h});
           },
           py::arg("args"));
@@ -146,7 +146,7 @@ FLASHPY_MODULE(Halvery, m) {
       })
       .def(py::init<>());
 
-  flashpy::def_host_call(m, "LoadPrMgrProc", flashpy::WholeRecord{}, &LoadPrMgrProc, py::arg("args"));
-  flashpy::def_host_call(m, "LdXPKPrMgrProc", flashpy::WholeRecord{}, &LdXPKPrMgrProc, py::arg("args"));
+  flashpy::def_host_call(m, "LoadPrMgrProc", flashpy::kWholeRecord, &LoadPrMgrProc, py::arg("args"));
+  flashpy::def_host_call(m, "LdXPKPrMgrProc", flashpy::kWholeRecord, &LdXPKPrMgrProc, py::arg("args"));
   m.def("GetSelProdFrLX", &GetSelProdFrLX, py::arg("tSelPrFrLX"), py::arg("tXPKFrm"), py::arg("tLocalFrm"));
 }

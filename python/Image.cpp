@@ -28,7 +28,7 @@ using namespace image;
 using Args = args::Args;
 
 // The image operations only read the host's record, every member it has.
-constexpr flashpy::WholeRecord kRecordRead{.record = flashpy::HostCall::kRead};
+constexpr flashpy::HostCall kRecordRead = flashpy::kWholeRead;
 
 // to_bytes() and from_bytes(data) of a record.
 template <class Cls>

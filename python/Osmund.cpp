@@ -108,7 +108,7 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 // of it; the host's context objects asked through their attributes.
 struct OsmundOwner {
   using Record = py::object;
-  static constexpr flashpy::WholeRecord kCall{};
+  static constexpr flashpy::HostCall kCall = flashpy::kWholeRecord;
   template <class F>
   static auto on_args(const char* name, const LPCManage&, py::handle a, F f) {
     return flashpy::on_host_record(name, kCall, a, [&](args::Args& x) {
@@ -186,7 +186,7 @@ FLASHPY_MODULE(Osmund, m) {
   m.attr("QvMemHoleList") = holes;
 
   flashpy::def_host_call(
-      m, "SetTraceInfo", flashpy::WholeRecord{.record = flashpy::HostCall::kRead},
+      m, "SetTraceInfo", flashpy::kWholeRead,
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
   m.def("TraceSwitches", [] { return flashpy::trace_switches(Trace()); });
   m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); }, py::arg("data"));

@@ -88,7 +88,7 @@ FLASHPY_MODULE(Quillet, m) {
   m.def("ChkDgstTmLogNeed", flashpy::released(&ChkDgstTmLogNeed));
 
   m.def("DumpPara", &DumpPara);
-  const flashpy::WholeRecord whole{};
+  const flashpy::HostCall whole = flashpy::kWholeRecord;
   flashpy::def_host_call(m, "DumpArgsPara", whole, &dump_args_para, py::arg("args"));
   flashpy::def_host_call(m, "LoadPara", whole, &LoadPara, py::arg("args"));
   flashpy::def_host_call(m, "LoadParaToArgs", whole, &LoadParaToArgs, py::arg("args"));

@@ -41,7 +41,7 @@ int64_t reading_records(Args& args, A... a) {
 
 FLASHPY_PART(Quillet, 20, cfg_sections) {
   // The host's record, every member it has, what the call changed answered.
-  const flashpy::WholeRecord whole{};
+  const flashpy::HostCall whole = flashpy::kWholeRecord;
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");
   flashpy::def_host_call(m, "LoadStorFrIniCfg", whole, &at_top<&LoadStorFrIniCfg>, args, conf);

@@ -16,7 +16,7 @@ using namespace quillet;
 
 FLASHPY_PART(Quillet, 20, regen) {
   // The host's record, every member it has, what the call changed answered.
-  const flashpy::WholeRecord whole{};
+  const flashpy::HostCall whole = flashpy::kWholeRecord;
   m.def("RegenItemTestAndSetVal", &RegenItemTestAndSetVal, py::arg("cf"), py::arg("section_x"), py::arg("key_x"),
         py::arg("val_x"));
   m.def("RegenItemTestMiss", &RegenItemTestMiss, py::arg("cf"), py::arg("section_x"), py::arg("key_x"));

@@ -26,27 +26,23 @@ namespace {
 
 void bind_handoff(flashpy::module_& m) {
   m.def("SetTopCfgFile", flashpy::released(&torvane::SetTopCfgFile), py::arg("cfgfile"));
-  const flashpy::WholeRecord whole{};
-  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
-  flashpy::def_host_call(m, "IsLoadedParaChange", read_whole, &IsLoadedParaChange, py::arg("args"));
+  using flashpy::kWholeRecord, flashpy::kWholeRead;
+  flashpy::def_host_call(m, "IsLoadedParaChange", kWholeRead, &IsLoadedParaChange, py::arg("args"));
   // The loads into the product line, over its lines' state.
-  using Check = int64_t (*)(const Args&);
-  const Check forbid = [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); };
-  flashpy::def_host_call(m, "ChkConfParaChgForbid", read_whole, forbid, py::arg("args"));
-  using Load = int64_t (*)(const std::shared_ptr<Args>&);
-  const Load async_load = [](const std::shared_ptr<Args>& a) {
-    return LoadParaToArgsHeld(*ProductLine::Instance(), a, torvane::LoadWay::Async);
-  };
-  const Load load = [](const std::shared_ptr<Args>& a) { return LoadParaToArgsHeld(*ProductLine::Instance(), a); };
+  flashpy::def_host_call(
+      m, "ChkConfParaChgForbid", kWholeRead,
+      [](const Args& a) { return ChkConfParaChgForbid(*ProductLine::Instance(), a); }, py::arg("args"));
   // A Tessary.Args fills itself; any other object is read and answered as
-  // loadpara reads and answers it; either under tGlobalLock, taken by the
-  // road before the host's records are copied.
-  const flashpy::LoadsHost host_load{};
-  flashpy::def_host_call(m, "LoadParaToArgs_MuluiAsynLoad", host_load, async_load, py::arg("args"));
-  flashpy::def_host_call(m, "LoadParaToArgs", host_load, load, py::arg("args"));
+  // loadpara reads and answers it.
+  flashpy::def_host_call(
+      m, "LoadParaToArgs_MuluiAsynLoad", flashpy::kHostLoad,
+      [](const std::shared_ptr<Args>& a) { return LoadParaToArgsHeld(*ProductLine::Instance(), a, LoadWay::Async); },
+      py::arg("args"));
+  flashpy::def_host_call(
+      m, "LoadParaToArgs", flashpy::kHostLoad,
+      [](const std::shared_ptr<Args>& a) { return LoadParaToArgsHeld(*ProductLine::Instance(), a); }, py::arg("args"));
   m.def("PreLoadConstPara", [](py::object cmd) {
-    // The request itself: what the service sets on it the host sees, once
-    // the service ended.
+    // what the service sets on the request the host sees once it ended
     const quillet::RefusingFor refusals("PreLoadConstPara");
     flashpy::HostRequest host(cmd);
     return flashpy::replied(host, [&] {
@@ -63,8 +59,7 @@ void bind_handoff(flashpy::module_& m) {
     std::shared_ptr<Args> copy = flashpy::without_gil([] { return GetCopyFromPLArgs(); });
     return flashpy::host_owned(std::move(copy));
   });
-  // A record filled from (or read into) the host's request, which is read
-  // and set by its attributes.
+  // A record filled from (or read into) the host's request.
   using FromCmd = void (*)(Args&, const flashpy::HostArgs&);
   const FromCmd ld_call = [](Args& a, const flashpy::HostArgs& h) {
     GetCopyFromLdCallArgs(a, flashpy::ld_call_para(h));
@@ -77,18 +72,18 @@ void bind_handoff(flashpy::module_& m) {
                             {"GetCopyFromCmdArgs", cmd_fields},
                             {"GetCopyFrTermMdCmdArgs", term_fields}})
     m.def(name,
-          [name = name, copy = copy, whole](py::object args, py::object cmd) {
+          [name = name, copy = copy](py::object args, py::object cmd) {
             const flashpy::HostRequest host(cmd);
-            flashpy::on_host_record(name, whole, args, [&](Args& a) { copy(a, host); });
+            flashpy::on_host_record(name, kWholeRecord, args, [&](Args& a) { copy(a, host); });
           },
           py::arg("args"), py::arg("cmdargs"));
   flashpy::def_host_call(m, "ChkTermMdSupFrCmdArg", flashpy::FieldsOf("ChkTermMdSupFrCmdArg"), &ChkTermMdSupFrCmdArg,
                          py::arg("args"), py::arg("TermMdNum"));
   m.def("GetCopyToLoadParaCmdArgs",
-        [read_whole](py::object args, py::object cmd) {
+        [](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
           flashpy::replied(host, [&] {
-            flashpy::on_host_record("GetCopyToLoadParaCmdArgs", read_whole, args,
+            flashpy::on_host_record("GetCopyToLoadParaCmdArgs", kWholeRead, args,
                                     [&](const Args& a) { flashpy::answer_trans_para(a, host); });
           });
         },
@@ -96,7 +91,7 @@ void bind_handoff(flashpy::module_& m) {
   m.def("CheckOptStorCpFlashSup", &flashpy::check_opt_stor_cp_flash_sup, py::arg("args"));
   m.def("GetOptStorSup",
         [](py::object args, py::object cmd) {
-          // cmdargs read as the chkoptstor word reads its request.
+          // cmdargs read as the chkoptstor word reads its request
           const std::span<const std::string_view> names = WordRequestNames("chkoptstor");
           const flashpy::HostRequest host(cmd, names);
           const WordRequest request = flashpy::word_request(host, names, false);
@@ -122,17 +117,16 @@ void bind_image_lists(flashpy::module_& m) {
       .def(py::init<>())
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
   // The image-list steps on the host's record and its own list record.
-  const flashpy::WholeRecord whole{};
-  const flashpy::WholeRecord read_whole{.record = flashpy::HostCall::kRead};
+  using flashpy::kWholeRecord, flashpy::kWholeRead;
   const auto a = py::arg("args"), list_data = py::arg("tInitLoadData");
-  flashpy::def_host_call(m, "InitLdAPSpecImgInfo", whole, &InitLdAPSpecImgInfo, a, list_data);
-  flashpy::def_host_call(m, "InitLdCPSpecImgInfo", whole, &InitLdCPSpecImgInfo, a, list_data);
-  flashpy::def_host_call(m, "InitLdFlhSpecImgInfo", whole, &InitLdFlhSpecImgInfo, a, list_data);
-  flashpy::def_host_call(m, "InitPkgInfoForImg", read_whole, &InitPkgInfoForImg, a);
-  flashpy::def_host_call(m, "InitLdMUIAsynCompare", read_whole, &InitLdMUIAsynCompare, a, list_data);
-  flashpy::def_host_call(m, "InitLdMuluiAsynCmp", read_whole, &InitLdMuluiAsynCmp, a, list_data);
-  flashpy::def_host_call(m, "InitLdOnceImgProc", whole, &InitLdOnceImgProc, a, list_data);
-  flashpy::def_host_call(m, "InitLdOnceImgInfo", whole, &InitLdOnceImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitLdAPSpecImgInfo", kWholeRecord, &InitLdAPSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitLdCPSpecImgInfo", kWholeRecord, &InitLdCPSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitLdFlhSpecImgInfo", kWholeRecord, &InitLdFlhSpecImgInfo, a, list_data);
+  flashpy::def_host_call(m, "InitPkgInfoForImg", kWholeRead, &InitPkgInfoForImg, a);
+  flashpy::def_host_call(m, "InitLdMUIAsynCompare", kWholeRead, &InitLdMUIAsynCompare, a, list_data);
+  flashpy::def_host_call(m, "InitLdMuluiAsynCmp", kWholeRead, &InitLdMuluiAsynCmp, a, list_data);
+  flashpy::def_host_call(m, "InitLdOnceImgProc", kWholeRecord, &InitLdOnceImgProc, a, list_data);
+  flashpy::def_host_call(m, "InitLdOnceImgInfo", kWholeRecord, &InitLdOnceImgInfo, a, list_data);
   flashpy::def_host_call(
       m, "InitLoadImgInfo", {},
       [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
@@ -145,7 +139,7 @@ void bind_image_lists(flashpy::module_& m) {
   m.def("GetGlobalImgDldInfo",
         [](py::object args, py::object tdldinfo) {
           return flashpy::on_sizes(tdldinfo, "tdldinfo", [&](args::DldInfoClass& own) {
-            // A field the object lacks raises once the walk needs it.
+            // a field the object lacks raises once the walk needs it
             struct Info {
               args::DldInfoClass& own;
               int64_t operator()(const Args& a) const { return GetGlobalImgDldInfo(a, own); }
@@ -153,8 +147,7 @@ void bind_image_lists(flashpy::module_& m) {
                 return GetGlobalImgDldInfo(flashpy::dld_info_fields(h), own);
               }
             };
-            return flashpy::on_host_record("GetGlobalImgDldInfo", flashpy::ReadsHost{}, args,
-                                           Info{own});
+            return flashpy::on_host_record("GetGlobalImgDldInfo", {}, args, Info{own});
           });
         },
         py::arg("args"), py::arg("tdldinfo"));

@@ -20,7 +20,7 @@ namespace py = pybind11;
 
 // The host's record as the controller takes it: every member it has, what an
 // operation changed answered back.
-inline constexpr flashpy::WholeRecord kRecordCall{};
+inline constexpr flashpy::HostCall kRecordCall = flashpy::kWholeRecord;
 
 // A controller operation on a copy of the host's parameter record, without
 // the GIL and one at a time.

@@ -8,8 +8,8 @@ namespace flashpy {
 namespace {
 
 // What a line operation reads of a host object over the command's copy of
-// the set: every member of the record it carries (its open port, its line
-// number, the operation's own fields), as a Tessary.Args of those fields.
+// the set: every member a Tessary.Args may set (its port, its line number,
+// the operation's own fields).
 std::span<const quillet::RequestField> record_reads() {
   static const auto* reads = new std::vector<quillet::RequestField>([] {
     std::vector<quillet::RequestField> out;
@@ -23,9 +23,7 @@ std::span<const quillet::RequestField> record_reads() {
 }  // namespace
 
 std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set) {
-  // As a command makes its record: a copy of the set with the request
-  // fields; before the first load, a new record holding them, as the
-  // host's own Tessary.Args would.
+  // Before the first load, a new record holding them, as a Tessary.Args would.
   auto args = set.config ? torvane::CopyOfSetArgs(set) : std::make_shared<args::Args>();
   take_fields(*args, host, torvane::CmdArgsFields());
   take_fields(*args, host, record_reads());
@@ -38,10 +36,10 @@ void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<cons
   taken.apply(args);
 }
 
-int64_t load_para_to_host(HostRequest& host, HostLoad load) {
+int64_t load_para_to_host(HostRequest& host, const HostLoad& load) {
   auto args = std::make_shared<args::Args>();
-  // The switch as the loads compare it with 0 and 1: a number as its
-  // integer, any other value as none of them (absent: 0).
+  // The loads compare the switch with 0 and 1: a number as its integer,
+  // any other value as neither (absent: 0).
   if (host.has("mului_async_load_en")) args->mului_async_load_en = flashpy::host_number(host.get("mului_async_load_en"));
   torvane::GetCopyFromLdCallArgs(*args, ld_call_para(host));
   const int64_t ret = torvane::OnWordLock(torvane::tGlobalLock(), *args, [&] { return load(args); });
