@@ -1,6 +1,6 @@
 #pragma once
-// The policy of the host's calls that fill a download-size record through a
-// line's query (GetDLDInfo, the product line's GetLineDldInfo).
+// The host's calls filling a download-size record by a line's query
+// (GetDLDInfo, the product line's GetLineDldInfo).
 #include "flash/productline/product_line.h"
 #include "python/common/host_calls.h"
 

@@ -1,5 +1,4 @@
-// Torvane share: do_main, the command entry, with the host's own rules for
-// binding its two parameters.
+// Torvane share: do_main, the command entry.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -65,16 +64,14 @@ torvane::CommandWord command_word(py::handle cmd) {
 
 py::object do_main(const py::args& pos, const py::kwargs& kw) {
   auto [cmd_obj, cmdargs_obj] = bind_params(pos, kw);
-  // A word is a text; anything else matches no word (and is named as given).
+  // A word is a text; anything else matches none (and is named as given).
   const torvane::CommandWord cmd = command_word(cmd_obj);
-  // The fields of the word read in one hold, before the GIL is released.
   const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.text ? *cmd.text : "");
   flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
-  // The prologue's default at once; what the word sets is its reply.
+  // the prologue's default at once; what the word sets is its reply
   flashpy::default_lineid(cmdargs);
   cmdargs.keep_sets();
-  // Its fields converted here, their refusals naming the word.
   std::optional<quillet::RefusingFor> refusals;
   if (cmd.text) refusals.emplace(*cmd.text);
   const bool compares_line = cmd.text && torvane::ComparesLineNumber(*cmd.text);
@@ -83,16 +80,14 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
-  // The host's records answered once every lock is let go.
-  // A word in no row is refused at once: nothing of it waits, so it is no
-  // work the host's interruption stops.
+  // Answered once every lock is let go. A word in no row is refused at once:
+  // nothing of it waits for the host's interruption to stop.
   const torvane::WordAnswer ret = flashpy::answered(cmdargs, [&] {
     const flashpy::ReplyOnExit reply{request, cmdargs};
     const auto run = [&] { return torvane::DoMain(cmd, request); };
     return torvane::NamesWord(cmd) ? flashpy::without_gil(run) : flashpy::running_through(run);
   });
-  // An answer the host's object refused: the word's answer for it, or the
-  // host's exception.
+  // an answer the host's object refused: the word's answer for it, or the host's exception
   const std::optional<int64_t> refused =
       flashpy::judged_refusal(cmdargs, [&](std::string_view name, const std::exception& e) {
         return torvane::RefusedAnswer(cmd, {request, name, e});

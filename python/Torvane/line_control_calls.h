@@ -1,7 +1,6 @@
 #pragma once
-// The line control's operations on a host's record: each call runs in a
-// runtime scope of its line that starts from the record's copy of the
-// line's runtime and answers it into the record when the call ends.
+// A line control operation in its line's runtime scope, which starts from
+// the record's copy of the runtime and answers it into the record.
 #include <utility>
 
 #include "flash/lines/line_control.h"

@@ -21,8 +21,8 @@ namespace flashpy {
 
 namespace {
 
-// A member's value converted here, under the GIL: a refusal is kept for the
-// word, the host's interruption raised in its code is the call's.
+// A member's value converted under the GIL: a refusal kept for the word,
+// an interruption raised in the host's code the call's.
 quillet::TakenValue converted(const quillet::ArgsField& member, const Value& value) {
   quillet::TakenValue taken = taken_value(member, value);
   if (std::exception_ptr raised = taken.refusal()) {
@@ -36,8 +36,8 @@ quillet::TakenValue converted(const quillet::ArgsField& member, const Value& val
   return taken;
 }
 
-// A wrap call's record of the host's own type, read by the attributes the
-// words use (its diverse context is the call's own copy already).
+// A wrap call's record of the host's own type, by the attributes the words
+// use (its diverse context is the call's own copy already).
 torvane::HostsOwn own_wrap_ctx(const flashpy::HostArgs& bag) {
   torvane::HostsOwn own;
   auto ctx = std::make_shared<args::WrapCallCtxClass>();
@@ -59,8 +59,7 @@ torvane::HostsOwn own_wrap_ctx(const flashpy::HostArgs& bag) {
   return own;
 }
 
-// The host's own object in the field `name` (the call's bag of it), read
-// into the record the word works on.
+// The host's own object in the field `name`, read into the word's record.
 std::optional<torvane::HostsOwn> hosts_own(const std::string& name, const Value& v) {
   if (!v.is_object() || !v.as_object() || !IsCallBag(*v.as_object())) return std::nullopt;
   if (name == "tWrapCallCtx") return own_wrap_ctx(*v.as_object()->as_args());
@@ -70,8 +69,8 @@ std::optional<torvane::HostsOwn> hosts_own(const std::string& name, const Value&
 }
 
 // What the call changed in the record read for the host's own object,
-// answered into the call's bag of it: a query's status; a wrap call's
-// response and the steps it recorded, after those the object lists.
+// answered into it: a query's status; a wrap call's response and the steps
+// it recorded, after those the object lists.
 void answer_own(const std::string& name, const torvane::HeldRecord& own, flashpy::HostArgs& bag) {
   if (auto query = own.as<args::QueryAgDldClass>()) bag.set("AgDownloadStatusVar", Value(query->AgDownloadStatusVar));
   auto ctx = own.as<args::WrapCallCtxClass>();
@@ -110,8 +109,8 @@ class AnsweredRecord : public flashpy::HostObject {
 };
 
 // A host object's line number judged by its own `>=` with the installed
-// set's line count and, below it, its own __index__: what either raises is
-// kept for the word, the host's interruption is the call's.
+// set's line count and, below it, its __index__: what either raises is kept
+// for the word, an interruption is the call's.
 void judge_line(torvane::LineNumber& n, const flashpy::HostObject& o) {
   const std::optional<int64_t> count = torvane::InstalledLineCount();
   if (!count) return;

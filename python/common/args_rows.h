@@ -1,9 +1,7 @@
 #pragma once
-// The parameter record's members as rows of the one answer rule: a call's
-// copy of a Tessary.Args, and of the record a host object was read into,
-// is answered member by member as every listed record is (what the call
-// changed from the value taken with it; what another thread set meanwhile
-// on the others stays).
+// The parameter record answered member by member as every listed record
+// is: what the call changed from the value taken with it; what another
+// thread set meanwhile on the others stays.
 #include <span>
 #include <string>
 #include <vector>
@@ -16,20 +14,18 @@ namespace flashpy {
 // Each member `own` changed from `before` (both copies of `held`, taken
 // together) written into `held`.
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own);
-// Records of its own in each member of `a` whose records copies of a
-// record share (own_parts), and a transfer record of its own holding
-// records of its own: a record handed to the host.
+// Records of its own in each member that copies share, and a transfer
+// record of its own: a record handed to the host.
 void own_shared(args::Args& a);
-// `held` as a call takes it, the value its answer is made against: a copy
-// holding copies of its own of the records it shares, so a change the host
-// makes in one of them while the call runs is no change of the call's.
+// `held` as a call takes it, what its answer is made against: its shared
+// records copied, so the host's change of one during the call is no
+// change of the call's.
 args::Args snapshot_of(const args::Args& held);
 // The host names of the members `own` changed from `before`, in the
 // record's order.
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own);
-// Unsets each member named in `names` that may be absent (an optional, a
-// pointer or a held record): the record of a host object without those
-// attributes. Other names are left as they are.
+// Unsets each member named in `names` that may be absent (an optional or a
+// pointer): the record of a host object without those attributes.
 void unset_members(args::Args& a, std::span<const std::string> names);
 
 }  // namespace flashpy

@@ -1,7 +1,6 @@
 #pragma once
-// The host's attribute bag (`cmdargs`, or a host-made parameter record):
-// get, has and set by name. The bindings implement it over the host object;
-// tests use MapHostArgs.
+// The host's attribute bag (`cmdargs`, a host-made parameter record) by
+// name; the bindings implement it over the object, tests use MapHostArgs.
 #include <map>
 #include <string>
 
@@ -17,11 +16,10 @@ class HostArgs {
   // Only a missing attribute counts as absent (the host's hasattr).
   virtual bool has(const std::string& name) const = 0;
   virtual void set(const std::string& name, const Value& value) = 0;
-  // Calls the object's method `name` without arguments (TypeError where the
-  // object has no methods).
+  // The object's method `name` called without arguments.
   virtual Value call(const std::string& name) const;
-  // Appends `items` to the list held as `name`, the host's own list object
-  // where the object holds one; a missing attribute becomes a new list.
+  // `items` appended to the list `name` (the host's own list object where
+  // it holds one; a new list where it has none).
   virtual void append_items(const std::string& name, const ValueList& items);
 };
 

@@ -1,9 +1,7 @@
 #pragma once
-// The host's copies of descriptors' parts (their header records and choice
-// lists, image::HostHead) changed in place since: taken into the
-// descriptors as edits. Called under the interpreter's hold, before a
-// descriptor is read or a command takes its set; the edits are made
-// without the hold.
+// The host's in-place changes of descriptors' parts (header records, choice
+// lists) taken into the descriptors: called under the GIL before a
+// descriptor is read or a command takes its set; edited without it.
 namespace flashpy {
 
 void take_host_parts();

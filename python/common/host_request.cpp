@@ -26,9 +26,8 @@ const std::set<std::string, std::less<>>& request_names() {
   return names;
 }
 
-// `name` as the host's interned text, kept for the next reads (under the
-// GIL): the object's lookups then match it by identity. Names past the
-// bound (a host's own attributes without end) are made for the read only.
+// `name` as interned host text, kept (under the GIL) so the object's
+// lookups match it by identity; past the bound, made for the read only.
 py::object attribute_name(const std::string& name) {
   constexpr size_t kKept = 1024;
   static auto& kept = *new std::unordered_map<std::string, PyObject*>();  // held for the process
@@ -40,9 +39,8 @@ py::object attribute_name(const std::string& name) {
   return py::reinterpret_steal<py::object>(s);
 }
 
-// The attribute `name` of `obj`: its value, nullopt when it has none, or
-// false in `ok` when reading it failed. The exception of the host's own
-// getter is kept in `raised`; a conversion's is cleared.
+// The attribute `name` of `obj` (nullopt: it has none); `ok` false when the
+// read failed, the getter's exception kept in `raised`.
 std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, bool& ok,
                                        std::optional<py::error_already_set>& raised) {
   PyObject* v = nullptr;

@@ -1,14 +1,12 @@
 #pragma once
-// A host request taken whole: the names the call reads from a request read
-// in one hold of the GIL, so that a host thread changing the object during
-// the call never gives the call a mix of two versions. Each name is read
-// through the object's own attribute lookup (a property, a slot, its
-// __getattr__ alike). For a command, the host's records among them are
-// the call's own copies (TakenRecords), answered by answer() once the call
-// let every lock go. What the call sets goes to the host object and into the
-// copy (or, once the request keeps its sets, into the call's reply, which
-// answer() writes after the records); a name outside the copy is read from
-// the object when asked.
+// A host request taken whole: the names the call reads, read in one hold of
+// the GIL (a host thread changing the object meanwhile never gives the call
+// a mix of two versions), each by the object's own attribute lookup. For a
+// command the host's records among them are the call's own copies, answered
+// by answer() once the call let every lock go. What the call sets goes to
+// the object and the copy, or, once the request keeps its sets, to the
+// reply answer() writes after the records. A name outside the copy is read
+// from the object when asked.
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -31,18 +29,15 @@ namespace flashpy {
 
 class HostRequest : public flashpy::HostArgs {
  public:
-  // Takes the GIL for the whole read. A host exception that is no plain
-  // error (an interruption) reaches the caller; the exception of the host's
-  // own getter is raised again when the call asks for that name; a value
-  // that fails to convert is read again, from the object, when asked.
-  // `names`: the names the call reads.
-  // `records`: whether the host's records among them are the call's own
-  // copies (a command's request), or the host's objects (a copy into a
-  // record of the host's).
+  // Takes the GIL for the whole read. An interruption (no plain error)
+  // reaches the caller; a getter's exception is raised again when the call
+  // asks for that name; a value that fails to convert is read again when
+  // asked. `records`: kOwn makes the host's records among the names the
+  // call's own copies (a command's request).
   enum class Records { kHost, kOwn };
   HostRequest(py::object obj, std::span<const std::string_view> names, Records records = Records::kHost);
-  // Every name the system reads from a request (each member of Args, the
-  // request's own fields, the object's own attributes).
+  // Every name the system reads from a request: each member of Args, the
+  // request's own fields, the object's own attributes.
   explicit HostRequest(py::object obj, Records records = Records::kHost);
   ~HostRequest() override;
   flashpy::Value get(const std::string& name) const override;
@@ -51,18 +46,16 @@ class HostRequest : public flashpy::HostArgs {
   flashpy::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const flashpy::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
-  // From here what the call sets and appends is its reply (SetLog): the
-  // call reads it back from the copy, and answer() writes it into the host's
-  // object.
+  // From here what the call sets and appends is its reply, read back from
+  // the copy and written into the object by answer().
   void keep_sets() { keeps_ = true; }
-  // Each of `names`, a member of `record` (the call's, kept until the
-  // answer), set on the host's object as any set is, by the one conversion
-  // of a member for the host (MemberToHost).
+  // Each of `names`, a member of `record` (kept until the answer), set as
+  // any set is, by the member's one conversion for the host.
   void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
-  // The answers into the host's records, then the reply (takes the GIL),
-  // once. Where the request keeps its sets, an answer the host's object
-  // refuses (a record's, or a set of the reply) ends the answer and is kept
-  // for refused(); otherwise, and for an interruption, it is raised.
+  // The answers into the host's records, then the reply, once (takes the
+  // GIL). Where the request keeps its sets, an answer the object refuses
+  // ends the answer and is kept for refused(); otherwise, and for an
+  // interruption, it is raised.
   void answer();
   struct Refused {
     std::string name;  // the request field
@@ -87,10 +80,9 @@ class HostRequest : public flashpy::HostArgs {
   std::optional<Refused> refused_;
 };
 
-// f() (answers into the host's objects) with the exception it raises kept
-// as the refusal of the request field `field` then names, none when it
-// raised none. The host's interruption in its own code (no plain error) is
-// the call's, as in the read: it is raised.
+// f() (answers into the host's objects) with its exception kept as the
+// refusal of the request field `field` then names. An interruption (no
+// plain error) is raised, as in the read.
 template <class F>
 std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
   std::exception_ptr error;
@@ -107,9 +99,8 @@ std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
 }
 
 // The call's answer for the answer the host's object refused, by
-// judge(field, exception) (run without the GIL; none: the call has none of
-// its own, and the host's exception is raised); none when nothing was
-// refused. `request`: a HostRequest, or what keeps a refusal as it does.
+// judge(field, exception) run without the GIL; where it gives none, the
+// host's exception is raised. None when nothing was refused.
 template <class Request, class Judge>
 std::optional<int64_t> judged_refusal(Request& request, Judge judge) {
   std::optional<HostRequest::Refused> refused = request.refused();
@@ -122,29 +113,26 @@ std::optional<int64_t> judged_refusal(Request& request, Judge judge) {
   std::rethrow_exception(refused->error);
 }
 
-// A call's answer (a result code) for an answer the host's object refused
-// once the call ended, by the request field; none: the host's exception.
+// A call's result code for an answer refused once it ended, by the request
+// field; none: the host's exception.
 using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const std::exception& e);
 
-// f() (which lets the GIL go for the call) with `request`'s answers after it
-// on every way out (answered); an answer the host's object refused is the
-// call's answer by `judge` where it has one (a call answering a result
-// code), else raised as the host's exception.
+// f() (which lets the GIL go) with `request`'s answers after it on every
+// way out; an answer the object refused is the call's result by `judge`
+// where a call answering a code has one, else the host's exception.
 template <class Request, class F>
 auto answered_judged(Request& request, RefusalJudge judge, F&& f) -> decltype(f()) {
   using R = decltype(f());
-  const auto none = [](std::string_view, const std::exception&) { return std::optional<int64_t>(); };
+  const RefusalJudge none = [](std::string_view, const std::exception&) { return std::optional<int64_t>(); };
+  const RefusalJudge by = judge && std::is_convertible_v<int64_t, R> ? judge : none;
   if constexpr (std::is_void_v<R>) {
     answered(request, f);
-    judged_refusal(request, none);
-  } else if constexpr (std::is_convertible_v<int64_t, R>) {
-    R ret = answered(request, f);
-    const std::optional<int64_t> own =
-        judge ? judged_refusal(request, judge) : judged_refusal(request, none);
-    return own ? static_cast<R>(*own) : ret;
+    judged_refusal(request, by);
   } else {
     R ret = answered(request, f);
-    judged_refusal(request, none);
+    const std::optional<int64_t> own = judged_refusal(request, by);
+    if constexpr (std::is_convertible_v<int64_t, R>)
+      if (own) return static_cast<R>(*own);
     return ret;
   }
 }

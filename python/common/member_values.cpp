@@ -74,40 +74,13 @@ std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
 }
 
 // The conversion of a member by its type.
-template <class T>
-struct Conv;
-
-template <>
-struct Conv<int64_t> {
-  static void set(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
-};
-template <>
-struct Conv<std::string> {
-  static void set(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
-};
-template <>
-struct Conv<uint64_t> {
-  static void set(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
-};
-template <>
-struct Conv<support::Bytes> {
-  static void set(support::Bytes& m, const Value& v, const ArgsField&) {
-    if (!v.is_bytes()) refuse("bytes", v);
-    m = v.as_bytes();
-  }
-};
-template <class T>
-struct Conv<std::optional<T>> {
-  static void set(std::optional<T>& m, const Value& v, const ArgsField& f) {
-    if (v.is_none()) {
-      m.reset();
-      return;
-    }
-    T value{};
-    Conv<T>::set(value, v, f);
-    m = std::move(value);
-  }
-};
+void conv(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
+void conv(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
+void conv(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
+void conv(support::Bytes& m, const Value& v, const ArgsField&) {
+  if (!v.is_bytes()) refuse("bytes", v);
+  m = v.as_bytes();
+}
 // Lists and sets of texts: every item a text or a path object.
 template <class C>
 void set_texts(C& m, const Value& v) {
@@ -115,46 +88,37 @@ void set_texts(C& m, const Value& v) {
   for (const Value& item : items_of(v, "str")) out.insert(out.end(), text_of(item));
   m = std::move(out);
 }
-template <>
-struct Conv<std::vector<std::string>> {
-  static void set(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
-};
-template <>
-struct Conv<std::set<std::string>> {
-  static void set(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
-};
-// A host record shared by reference: None is none.
-template <class T>
-struct Conv<std::shared_ptr<T>> {
-  static void set(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
-    m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
-  }
-};
+void conv(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
+void conv(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 // A product frame: the host's frame itself (the call's own copy of a record
 // copies it).
-template <>
-struct Conv<args::Frame> {
-  static void set(args::Frame& m, const Value& v, const ArgsField& f) {
-    m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
-  }
-};
+void conv(args::Frame& m, const Value& v, const ArgsField& f) {
+  m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
+}
+// The production lines: a copy of the host's record.
+void conv(args::LineConfig& m, const Value& v, const ArgsField& f) {
+  m = owned_copy(*record_or_refuse<args::LineConfig>(v, f.record()));
+}
+template <class T>
+void conv(std::optional<T>& m, const Value& v, const ArgsField& f) {
+  if (v.is_none()) return m.reset();
+  T value{};
+  conv(value, v, f);
+  m = std::move(value);
+}
+// A host record shared by reference: None is none.
+template <class T>
+void conv(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
+  m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
+}
 // A list of records copies share: the host's records themselves, as a host list holds them.
 template <class T>
-struct Conv<std::vector<std::shared_ptr<const T>>> {
-  static void set(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsField& f) {
-    const std::string name = f.record();
-    std::vector<std::shared_ptr<const T>> out;
-    for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
-    m = std::move(out);
-  }
-};
-// The production lines: a copy of the host's record.
-template <>
-struct Conv<args::LineConfig> {
-  static void set(args::LineConfig& m, const Value& v, const ArgsField& f) {
-    m = owned_copy(*record_or_refuse<args::LineConfig>(v, f.record()));
-  }
-};
+void conv(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsField& f) {
+  const std::string name = f.record();
+  std::vector<std::shared_ptr<const T>> out;
+  for (const Value& item : items_of(v, name)) out.push_back(record_or_refuse<T>(item, name));
+  m = std::move(out);
+}
 
 // The host's side of a member: its conversion.
 struct HostRow {
@@ -167,7 +131,7 @@ using member_t = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
 
 template <auto M>
 void set_by_type(void* m, const Value& v, const ArgsField& f) {
-  Conv<member_t<M>>::set(*static_cast<member_t<M>*>(m), v, f);
+  conv(*static_cast<member_t<M>*>(m), v, f);
 }
 template <auto M>
 constexpr HostRow row(const char* name) {

@@ -1,9 +1,7 @@
 #pragma once
-// The host's values into the members of Args: the one conversion each
-// member takes, by its type but for the few whose rule differs. Every road
-// into a record from a host value uses it (a command's request, a bound
-// operation's host object, the Tessary.Args property). The way back is the
-// Tessary.Args property's getter (AnswerMembers, args_caster.h).
+// The host's values into the members of Args: one conversion per member,
+// by its type but for the few whose rule differs, on every road into a
+// record (a command's request, a bound call's host object, the property).
 #include <memory>
 #include <span>
 
@@ -14,12 +12,11 @@
 
 namespace flashpy {
 
-// The host's value converted into a value of the member's type; a refusal
-// (or any error of the conversion) is kept and raised when it is assigned.
+// The host's value as the member's type; a refusal is kept and raised when
+// it is assigned.
 quillet::TakenValue taken_value(const quillet::ArgsField& f, const flashpy::Value& v);
-// Converts the host's value into the member; None is the absent state of a
-// member that may be absent. TypeError (naming the field) for a value of
-// another kind or a member the host may only read.
+// The host's value into the member (None: absent, where it may be); the
+// field's TypeError for another kind or a member the host only reads.
 void set_member(const quillet::ArgsField& f, args::Args& a, const flashpy::Value& v);
 
 // A host object's fields, each converted when it is taken.
@@ -33,12 +30,11 @@ class HostFields : public quillet::ConvertedFields {
   const flashpy::HostArgs& host_;
 };
 
-// A record holding the named fields of a host object (any object, read by
-// attribute); the rest keep their defaults.
+// A record holding the named fields of any host object; the rest default.
 args::Args ArgsFromHost(const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);
 
-// The burn-agent record of the host's object `host`, read as `bag`:
-// reportable where it carries both fields the report needs.
+// The burn-agent record of `host`, read as `bag`: reportable where it
+// carries both fields the report needs.
 std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const flashpy::HostArgs& bag,
                                                std::shared_ptr<flashpy::HostObject> host);
 

@@ -1,11 +1,7 @@
 #pragma once
-// Module attributes that read (and, where given a setter, write) the C++
-// state on every access, instead of a value copied at import. The module's
-// class becomes a subclass of the host's module type that carries the
-// properties; a name without a setter refuses assignment.
-//
-//   flashpy::def_module_property(m, "TopCfgFile",
-//       flashpy::function(flashpy::released(&GetTopCfgFile)));
+// Module attributes that read (and with a setter write) the state on every
+// access: the module's class becomes a subclass of the module type carrying
+// the properties.
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -27,8 +23,8 @@ inline py::list module_names(py::handle module) {
   return py::module_::import("builtins").attr("sorted")(names);
 }
 
-// The module's own subclass of the module type, made on first use; dir()
-// and `from M import *` list its properties beside the module's own names.
+// The module's own subclass, made on first use; dir() and `import *` list
+// its properties beside its names.
 inline py::object module_class(flashpy::module_& m) {
   py::object module_type = py::module_::import("types").attr("ModuleType");
   py::object cls = py::type::of(m);
@@ -53,8 +49,7 @@ inline py::object module_class(flashpy::module_& m) {
 // `name` as a property of the module; fset none makes it read-only.
 inline void def_module_property(flashpy::module_& m, const char* name, py::object fget, py::object fset = py::none()) {
   py::object property = py::module_::import("builtins").attr("property");
-  // The getter and setter are plain functions of the state: the module
-  // object that the property passes is dropped.
+  // the module object the property passes is dropped
   py::object get = flashpy::function([fget](py::handle) { return fget(); });
   py::object set = fset.is_none() ? py::none()
                                   : py::object(flashpy::function([fset](py::handle, py::object v) { fset(v); }));

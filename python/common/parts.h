@@ -1,7 +1,6 @@
 #pragma once
-// A module bound from several files: each file registers its share with a
-// rank (lower binds first, so base classes come before derived ones), and
-// the module's init binds them in rank order.
+// A module bound from several files, each share by rank (lower first, so
+// base classes come before derived ones).
 #include <functional>
 
 #include "python/common/call_ends.h"
@@ -10,9 +9,8 @@ namespace flashpy {
 
 using BindPart = std::function<void(flashpy::module_&)>;
 
-// Registers a share of the module `module_name`; call from a static initialiser.
+// From a static initialiser.
 bool register_part(const char* module_name, int rank, BindPart part);
-// Binds every registered share of `module_name` in rank order.
 void bind_parts(const char* module_name, flashpy::module_& m);
 
 }  // namespace flashpy

@@ -1,8 +1,7 @@
 #pragma once
-// What a call sets and appends on a host's object, kept for the answer once
-// the call ended: each name once, where it was first set or appended, with
-// what it holds last; what the call appended to the object's own list (the
-// name never set) is appended to that list, after what it held.
+// What a call sets and appends on a host's object, kept for the answer:
+// each name once, in the order first touched, with its last value; what it
+// appended to the object's own list (the name never set) goes to that list.
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,8 +34,8 @@ class SetLog {
       e->value = flashpy::Value(std::move(all));
     }
   }
-  // Into `held`, in order, once; `field` names the entry being answered (the
-  // one `held` refused, where it refuses one).
+  // Into `held`, once; `field` names the entry being answered (the one
+  // refused, where one is).
   void answer(flashpy::HostArgs& held, std::string* field = nullptr) {
     for (const Entry& e : std::exchange(log_, {})) {
       if (field) *field = e.name;
