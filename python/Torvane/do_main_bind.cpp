@@ -69,9 +69,7 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   const std::span<const std::string_view> names = torvane::WordRequestNames(cmd.text ? *cmd.text : "");
   flashpy::take_host_parts();
   flashpy::HostRequest cmdargs(cmdargs_obj, names, flashpy::HostRequest::Records::kOwn);
-  // the prologue's default at once; what the word sets is its reply
   flashpy::default_lineid(cmdargs);
-  cmdargs.keep_sets();
   std::optional<quillet::RefusingFor> refusals;
   if (cmd.text) refusals.emplace(*cmd.text);
   const bool compares_line = cmd.text && torvane::ComparesLineNumber(*cmd.text);

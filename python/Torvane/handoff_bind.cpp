@@ -45,7 +45,7 @@ void bind_handoff(flashpy::module_& m) {
     // what the service sets on the request the host sees once it ended
     const quillet::RefusingFor refusals("PreLoadConstPara");
     flashpy::HostRequest host(cmd);
-    return flashpy::replied(host, [&] {
+    return flashpy::answered_judged(host, [&] {
       return flashpy::without_gil([&] {
         (void)flashpy::ArgsFromHost(host, HostRecordFields("PreLoadConstPara").reads);
         MemberReply reply;
@@ -82,7 +82,7 @@ void bind_handoff(flashpy::module_& m) {
   m.def("GetCopyToLoadParaCmdArgs",
         [](py::object args, py::object cmd) {
           flashpy::HostRequest host(cmd);
-          flashpy::replied(host, [&] {
+          flashpy::answered_judged(host, [&] {
             flashpy::on_host_record("GetCopyToLoadParaCmdArgs", kWholeRead, args,
                                     [&](const Args& a) { flashpy::answer_trans_para(a, host); });
           });

@@ -131,7 +131,6 @@ FLASHPY_PART(Torvane, 50, product_line) {
     flashpy::HostRequest host(cmdargs, WordRequestNames("WrapCall"), flashpy::HostRequest::Records::kOwn);
     // The lineid default at once; the answers once the call let every lock go.
     flashpy::default_lineid(host);
-    host.keep_sets();
     WordRequest request = flashpy::word_request(host, WordRequestNames("WrapCall"), ComparesLineNumber("WrapCall"));
     const int64_t ret = flashpy::answered(host, [&] {
       const flashpy::ReplyOnExit reply{request, host};

@@ -147,7 +147,7 @@ torvane::LineNumber line_number_of(const Value& v, bool compares) {
 }  // namespace
 
 void default_lineid(HostRequest& host) {
-  if (!host.has("lineid")) host.set("lineid", Value(torvane::WrapCallNoLineId));
+  if (!host.has("lineid")) host.set_at_once("lineid", Value(torvane::WrapCallNoLineId));
 }
 
 torvane::WordRequest word_request(const HostRequest& host, std::span<const std::string_view> names,

@@ -177,20 +177,19 @@ auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSessi
     }
     std::optional<HostRequest::Refused> refused() { return std::exchange(refused_, std::nullopt); }
   } answers{held, before, *own, records};
-  return answered_judged(answers, p.refused, [&] {
+  return answered_judged(answers, [&] {
     return without_gil([&] {
       std::optional<torvane::CommandSet> set;
       if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeHostRecordSet());
       return run(p, f, own, set ? &*set : nullptr, line);
     });
-  });
+  }, p.refused);
 }
 
-// f on the record made from the host object `host` (kCommand, kFields)
-// without the GIL; `writes` set on the request after f.
+// f on the record made from the host's request (kCommand, kFields) without
+// the GIL; `writes` set on the request after f.
 template <class F>
-auto on_host(const HostCall& p, flashpy::HostArgs& host, HostRequest& request, F& f,
-             const torvane::LineSession* line) {
+auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSession* line) {
   std::optional<torvane::CommandSet> set;
   if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeSetForCommand());
   RecordPtr rec;
@@ -203,10 +202,10 @@ auto on_host(const HostCall& p, flashpy::HostArgs& host, HostRequest& request, F
   const auto work = [&] { return run(p, f, rec, set ? &*set : nullptr, line); };
   if constexpr (std::is_void_v<decltype(work())>) {
     work();
-    request.answer_members(rec, p.writes);
+    host.answer_members(rec, p.writes);
   } else {
     auto ret = work();
-    request.answer_members(rec, p.writes);
+    host.answer_members(rec, p.writes);
     return ret;
   }
 }
@@ -235,12 +234,12 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   // Taken whole under the GIL; its records and what the call sets on it
   // answered after the call.
   HostRequest host(py::reinterpret_borrow<py::object>(obj), HostRequest::Records::kOwn);
-  return replied(host, [&] {
+  return answered_judged(host, [&] {
     return without_gil([&] {
       if constexpr (std::is_invocable_v<F&, flashpy::HostArgs&>) {
         return f(static_cast<flashpy::HostArgs&>(host));
       } else {
-        if (p.from != HostCall::kLoad) return on_host(p, host, host, f, line);
+        if (p.from != HostCall::kLoad) return on_host(p, host, f, line);
         if constexpr (!is_load<F>()) throw std::logic_error("a load bound on an operation that is none");
         else return load_para_to_host(host, f);
       }
@@ -248,9 +247,8 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   }, p.refused);
 }
 
-// A step's parameters after the call's record (args::Args or its
-// configuration); a step reading nothing of the record takes none, though
-// the host passes one.
+// A step's parameters after the record (Args or its configuration), which
+// a step reading nothing of it does not take though the host passes it.
 template <class... A>
 struct StepParams : std::type_identity<std::tuple<A...>> {};
 template <class Rec, class... A>
@@ -281,19 +279,18 @@ const torvane::LineSession* line_of(const Self& self) {
     return nullptr;
 }
 
-// A callable's result and parameters (a member's without its object).
+// A callable's result and parameters: a function's, a lambda's, a member's
+// after its object (of the class S binds it on, by default its own).
 template <class R, class... P>
 struct Sig {};
 template <class R, class... P>
 Sig<R, P...> sig_of(R (*)(P...));
-template <class C, class R, class... P>
-Sig<R, P...> sig_of(R (C::*)(P...));
-template <class C, class R, class... P>
-Sig<R, P...> sig_of(R (C::*)(P...) const);
-template <class C, class R, class... P>
-std::type_identity<C> class_of(R (C::*)(P...));
-template <class C, class R, class... P>
-std::type_identity<const C> class_of(R (C::*)(P...) const);
+template <class L, class R, class... P>
+Sig<R, P...> sig_of(R (L::*)(P...) const);
+template <class S, class C, class R, class... P>
+Sig<R, std::conditional_t<std::is_void_v<S>, C, S>&, P...> member_sig(R (C::*)(P...));
+template <class S, class C, class R, class... P>
+Sig<R, const std::conditional_t<std::is_void_v<S>, C, S>&, P...> member_sig(R (C::*)(P...) const);
 
 // g(record, a...) or g(self, record, a...) bound: the record taken as a
 // host object, the rest as pybind11 converts them.
@@ -315,9 +312,6 @@ auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
   }
 }
 
-template <class S, class R, class... P>
-Sig<R, S&, P...> with_self(Sig<R, P...>);
-
 }  // namespace host_call_detail
 
 // The bound operation `name` taking the host's record by `p`: a member
@@ -328,10 +322,8 @@ template <class Self = void, class F>
 auto host_call(const char* name, const HostCall& p, F f) {
   using namespace host_call_detail;
   if constexpr (std::is_member_function_pointer_v<F>) {
-    using C = typename decltype(class_of(f))::type;
-    using S = std::conditional_t<std::is_void_v<Self>, C, std::conditional_t<std::is_const_v<C>, const Self, Self>>;
-    const auto g = [f](S& self, auto&&... a) -> decltype(auto) { return (self.*f)(std::forward<decltype(a)>(a)...); };
-    return bind(name, p, g, decltype(with_self<S>(sig_of(f))){});
+    const auto g = [f](auto& self, auto&&... a) -> decltype(auto) { return (self.*f)(std::forward<decltype(a)>(a)...); };
+    return bind(name, p, g, decltype(member_sig<Self>(f)){});
   } else if constexpr (std::is_pointer_v<F>) {
     return bind(name, p, f, decltype(sig_of(f)){});
   } else {
@@ -345,8 +337,8 @@ void def_host_call(Scope& scope, const char* name, const HostCall& p, F f, const
   scope.def(name, host_call<Self>(name, p, std::move(f)), extra...);
 }
 
-// f() as an operation of `line` the host calls without a record: one set
-// taken at the call, without the GIL.
+// f() as an operation of `line` called without a record: one set taken at
+// the call, without the GIL.
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
   return flashpy::without_gil([&] {

@@ -134,24 +134,24 @@ bool HostRequest::has(const std::string& name) const {
 }
 
 void HostRequest::set(const std::string& name, const flashpy::Value& value) {
-  if (keeps_)
-    reply_.set(name, value);
-  else
-    live_.set(name, value);
+  reply_.set(name, value);
   raised_.erase(name);
-  copy_.erase(name);
-  copy_.emplace(name, value);
+  copy_.insert_or_assign(name, value);
+}
+
+void HostRequest::set_at_once(const std::string& name, const flashpy::Value& value) {
+  live_.set(name, value);
+  raised_.erase(name);
+  copy_.insert_or_assign(name, value);
 }
 
 void HostRequest::answer() {
   HostGil gil;
   std::string field;
-  const auto all = [&] {
+  refused_ = kept_refusal(field, [&] {
     taken_.answer(&field);
     reply_.answer(live_, &field);
-  };
-  if (!keeps_) return all();
-  refused_ = kept_refusal(field, all);
+  });
 }
 
 void HostRequest::answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names) {
@@ -161,12 +161,6 @@ void HostRequest::answer_members(std::shared_ptr<const args::Args> record, std::
 flashpy::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
 
 void HostRequest::append_items(const std::string& name, const flashpy::ValueList& items) {
-  if (!keeps_) {
-    live_.append_items(name, items);
-    raised_.erase(name);
-    copy_.erase(name);  // read from the object from now on
-    return;
-  }
   reply_.append(name, items);
   // the copy holds the list as the call left it
   if (auto it = copy_.find(name); it != copy_.end() && it->second) {

@@ -2,11 +2,10 @@
 // A host request taken whole: the names the call reads, read in one hold of
 // the GIL (a host thread changing the object meanwhile never gives the call
 // a mix of two versions), each by the object's own attribute lookup. For a
-// command the host's records among them are the call's own copies, answered
-// by answer() once the call let every lock go. What the call sets goes to
-// the object and the copy, or, once the request keeps its sets, to the
-// reply answer() writes after the records. A name outside the copy is read
-// from the object when asked.
+// command the host's records among them are the call's own copies. What
+// the call sets and appends is its reply, read back from the copy; answer()
+// writes the records, then the reply, once the call let every lock go. A
+// name outside the copy is read from the object when asked.
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -46,16 +45,14 @@ class HostRequest : public flashpy::HostArgs {
   flashpy::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const flashpy::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
-  // From here what the call sets and appends is its reply, read back from
-  // the copy and written into the object by answer().
-  void keep_sets() { keeps_ = true; }
+  // `name` set on the object now (a default the host sees at once).
+  void set_at_once(const std::string& name, const flashpy::Value& value);
   // Each of `names`, a member of `record` (kept until the answer), set as
   // any set is, by the member's one conversion for the host.
   void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
   // The answers into the host's records, then the reply, once (takes the
-  // GIL). Where the request keeps its sets, an answer the object refuses
-  // ends the answer and is kept for refused(); otherwise, and for an
-  // interruption, it is raised.
+  // GIL). An answer the object refuses ends it and is kept for refused();
+  // an interruption is raised.
   void answer();
   struct Refused {
     std::string name;  // the request field
@@ -75,7 +72,6 @@ class HostRequest : public flashpy::HostArgs {
   std::map<std::string, py::error_already_set, std::less<>> raised_;
   Records records_;
   TakenRecords taken_;
-  bool keeps_ = false;
   SetLog reply_;
   std::optional<Refused> refused_;
 };
@@ -121,7 +117,7 @@ using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const st
 // way out; an answer the object refused is the call's result by `judge`
 // where a call answering a code has one, else the host's exception.
 template <class Request, class F>
-auto answered_judged(Request& request, RefusalJudge judge, F&& f) -> decltype(f()) {
+auto answered_judged(Request& request, F&& f, RefusalJudge judge = nullptr) -> decltype(f()) {
   using R = decltype(f());
   const RefusalJudge none = [](std::string_view, const std::exception&) { return std::optional<int64_t>(); };
   const RefusalJudge by = judge && std::is_convertible_v<int64_t, R> ? judge : none;
@@ -135,13 +131,6 @@ auto answered_judged(Request& request, RefusalJudge judge, F&& f) -> decltype(f(
       if (own) return static_cast<R>(*own);
     return ret;
   }
-}
-
-// The same with what f sets on `request` kept as its reply.
-template <class F>
-auto replied(HostRequest& request, F&& f, RefusalJudge judge = nullptr) -> decltype(f()) {
-  request.keep_sets();
-  return answered_judged(request, judge, std::forward<F>(f));
 }
 
 }  // namespace flashpy
