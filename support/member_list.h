@@ -110,8 +110,9 @@ struct Accessor {
 };
 
 enum class TakeAs {
-  none,
+  none,    // the host's record itself
   copied,  // the call's own copy, answered by the list
+  read,    // the call's own copy, never answered
 };
 
 template <class... M>

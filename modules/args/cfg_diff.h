@@ -45,7 +45,8 @@ class CfgDiffCls {
 constexpr auto RecordMembers(const CfgDiffCls*) {
   using C = CfgDiffCls;
   constexpr auto ro = support::read_only;
-  return support::Members{RECORD_MEMBER(C, cfg_old, ro),
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, cfg_old, ro),
                           RECORD_MEMBER(C, cfg_new, ro),
                           RECORD_MEMBER(C, linchg_seciton_name, ro),
                           RECORD_MEMBER(C, linchg_key_name_start, ro),

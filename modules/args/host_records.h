@@ -88,7 +88,8 @@ class DldInfoClass {
 // UpdImgDldSize (the record's, or the host's object the call was given).
 constexpr auto RecordMembers(const DldInfoClass*) {
   using D = DldInfoClass;
-  return support::Members{RECORD_MEMBER(D, total_dld_size, support::copied),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(D, total_dld_size, support::copied),
                           RECORD_MEMBER(D, dld_size_dict, support::copied, support::as_dict),
                           RECORD_MEMBER(D, noted, support::noted{&D::UpdImgDldSize, "UpdImgDldSize"}, support::unbound)};
 }
@@ -102,7 +103,7 @@ class QueryAgDldClass {
 };
 
 constexpr auto RecordMembers(const QueryAgDldClass*) {
-  return support::Members{support::TakeAs::copied, 
+  return support::Members{support::TakeAs::copied,
       RECORD_MEMBER(QueryAgDldClass, AgDownloadStatusVar, support::through{"AgDownloadStatusVar"})};
 }
 static_assert(support::ListsEveryMember<QueryAgDldClass>());

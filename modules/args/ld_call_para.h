@@ -108,7 +108,8 @@ struct LdCallDecisions {
 // the link the boundary sets on a word's copy.
 constexpr auto RecordMembers(const LdCallParaClass*) {
   using L = LdCallParaClass;
-  return support::Members{RECORD_MEMBER(L, cur_assigned_para),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(L, cur_assigned_para),
                           RECORD_MEMBER(L, p2iload_cur_step),
                           RECORD_MEMBER(L, p2iload_prepstep_hitcnt),
                           RECORD_MEMBER(L, p2iload_prselgen_hitcnt),

@@ -46,7 +46,8 @@ class Rst2DldInfoClass {
 // record's own.
 constexpr auto RecordMembers(const Rst2DldInfoClass*) {
   using R = Rst2DldInfoClass;
-  return support::Members{RECORD_MEMBER(R, mutex_, support::host_side, support::unbound),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(R, mutex_, support::host_side, support::unbound),
                           RECORD_ACCESSED("AssSndPortCmdRspStr", &R::GetAssSndPortCmdRspStr,
                                           &R::SetAssSndPortCmdRspStr, CmdRspAnswer)};
 }

@@ -69,7 +69,8 @@ class LineConfig {
 
 constexpr auto RecordMembers(const LineConfig*) {
   using C = LineConfig;
-  return support::Members{RECORD_MEMBER(C, tLineList), RECORD_MEMBER(C, linenum)};
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, tLineList), RECORD_MEMBER(C, linenum)};
 }
 static_assert(support::ListsEveryMember<LineConfig>());
 
@@ -254,7 +255,8 @@ class TResidentImg {
 
 constexpr auto RecordMembers(const TResidentImg*) {
   using C = TResidentImg;
-  return support::Members{RECORD_MEMBER(C, resimg_name), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, loadskip), RECORD_MEMBER(C, appended_resident_idx), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, resimg_name), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, loadskip), RECORD_MEMBER(C, appended_resident_idx), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
 }
 static_assert(support::ListsEveryMember<TResidentImg>());
 
@@ -293,7 +295,8 @@ class TFleximg {
 
 constexpr auto RecordMembers(const TFleximg*) {
   using C = TFleximg;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, flexname),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, flexname),
                           RECORD_MEMBER(C, filepath),
                           RECORD_MEMBER(C, burnaddr),
                           RECORD_MEMBER(C, opt_storage_type_str),
@@ -324,7 +327,8 @@ class TPkgFlximg {
 
 constexpr auto RecordMembers(const TPkgFlximg*) {
   using C = TPkgFlximg;
-  return support::Members{RECORD_MEMBER(C, flexname), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, flexname), RECORD_MEMBER(C, filepath), RECORD_MEMBER(C, burnaddr), RECORD_MEMBER(C, opt_storage_type_str), RECORD_MEMBER(C, bindtype)};
 }
 static_assert(support::ListsEveryMember<TPkgFlximg>());
 

@@ -21,7 +21,8 @@ class StorResClass {
 };
 constexpr auto RecordMembers(const StorResClass*) {
   using C = StorResClass;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, name), RECORD_MEMBER(C, base_lna), RECORD_MEMBER(C, base_size)};
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, name), RECORD_MEMBER(C, base_lna), RECORD_MEMBER(C, base_size)};
 }
 static_assert(support::ListsEveryMember<StorResClass>());
 

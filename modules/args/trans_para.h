@@ -165,7 +165,8 @@ class TransParaClass {
 
 constexpr auto RecordMembers(const TransParaClass*) {
   using C = TransParaClass;
-  return support::Members{RECORD_MEMBER(C, AutoTerminateList), RECORD_MEMBER(C, AutoModeNotSupport), RECORD_MEMBER(C, tAssoPara), RECORD_MEMBER(C, tTransSubAPara), RECORD_MEMBER(C, tTransAssoLdRslt)};
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, AutoTerminateList), RECORD_MEMBER(C, AutoModeNotSupport), RECORD_MEMBER(C, tAssoPara), RECORD_MEMBER(C, tTransSubAPara), RECORD_MEMBER(C, tTransAssoLdRslt)};
 }
 static_assert(support::ListsEveryMember<TransParaClass>());
 

@@ -40,7 +40,8 @@ class WrapClDvsChipInfoCtx : public WrapCallDiverseCtxBase {
 // The chip's name, through the host's SetChipName where the host made the
 // context.
 constexpr auto RecordMembers(const WrapClDvsChipInfoCtx*) {
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(WrapClDvsChipInfoCtx, chip_name, support::through{"SetChipName", true})};
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(WrapClDvsChipInfoCtx, chip_name, support::through{"SetChipName", true})};
 }
 static_assert(support::ListsEveryMember<WrapClDvsChipInfoCtx, WrapCallDiverseCtxBase>());
 
@@ -122,7 +123,8 @@ class WrapCallCtxClass {
 // host sees the list and the context through properties of their own.
 constexpr auto RecordMembers(const WrapCallCtxClass*) {
   using W = WrapCallCtxClass;
-  return support::Members{RECORD_MEMBER(W, CmdStr),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(W, CmdStr),
                           RECORD_MEMBER(W, CallParaBytes),
                           RECORD_MEMBER(W, CallStepInfoRecList, support::appended, support::bound_apart),
                           RECORD_MEMBER(W, tWrapClDvsCtx, support::part{&CopyOfDvsCtx}, support::bound_apart),

@@ -108,7 +108,8 @@ class PrRunTmCtlParaCls {
 };
 constexpr auto RecordMembers(const PrRunTmCtlParaCls*) {
   using C = PrRunTmCtlParaCls;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, RunTmCtlEn), RECORD_MEMBER(C, ChipCtlParaEn),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, RunTmCtlEn), RECORD_MEMBER(C, ChipCtlParaEn),
                           RECORD_MEMBER(C, BoardCtlParaEn), RECORD_MEMBER(C, tChipCtlPara, support::read_only),
                           RECORD_MEMBER(C, tBoardCtlPara, support::read_only)};
 }

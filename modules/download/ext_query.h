@@ -24,7 +24,7 @@ class BRExtQICmdDataCls {
 // The host reaches the request and its answer through the methods only.
 constexpr auto RecordMembers(const BRExtQICmdDataCls*) {
   using C = BRExtQICmdDataCls;
-  return support::Members{support::TakeAs::copied, 
+  return support::Members{support::TakeAs::copied,
       RECORD_MEMBER(C, ExtQIByte0, support::unbound), RECORD_MEMBER(C, ExtQIByte1, support::unbound),
       RECORD_MEMBER(C, ExtQIPara0, support::unbound), RECORD_MEMBER(C, ExtQIPara1, support::unbound),
       RECORD_MEMBER(C, RspDataBytes, support::unbound)};

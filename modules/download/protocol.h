@@ -99,7 +99,8 @@ class ProtocolInfo {
 
 constexpr auto RecordMembers(const ProtocolCmd*) {
   using C = ProtocolCmd;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ModName, support::read_only),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ModName, support::read_only),
                           RECORD_MEMBER(C, Command),
                           RECORD_MEMBER(C, Sequence),
                           RECORD_MEMBER(C, CID),
@@ -114,7 +115,8 @@ static_assert(support::ListsEveryMember<ProtocolCmd>());
 
 constexpr auto RecordMembers(const ProtocolRsp*) {
   using C = ProtocolRsp;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ModName, support::read_only),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ModName, support::read_only),
                           RECORD_MEMBER(C, Command),
                           RECORD_MEMBER(C, Sequence),
                           RECORD_MEMBER(C, CID),
@@ -131,7 +133,8 @@ static_assert(support::ListsEveryMember<ProtocolRsp>());
 
 constexpr auto RecordMembers(const ProtocolInfo*) {
   using C = ProtocolInfo;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, Stat),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, Stat),
                           RECORD_MEMBER(C, BufferLen),
                           RECORD_MEMBER(C, CurImageId),
                           RECORD_MEMBER(C, CurLen),

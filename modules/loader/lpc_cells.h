@@ -92,7 +92,8 @@ class LPCMemEraseCell {
 };
 constexpr auto RecordMembers(const LPCMemEraseCell*) {
   using C = LPCMemEraseCell;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, EraseLen), RECORD_MEMBER(C, EraseAddr)};
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, EraseLen), RECORD_MEMBER(C, EraseAddr)};
 }
 static_assert(support::ListsEveryMember<LPCMemEraseCell>());
 
@@ -225,7 +226,8 @@ class LPCMiscFetchCtx {
 // the answer is the data.
 constexpr auto RecordMembers(const LPCMiscFetchCtx*) {
   using C = LPCMiscFetchCtx;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, tMiscFetchCell, support::copied, support::nullable),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, tMiscFetchCell, support::copied, support::nullable),
                           RECORD_MEMBER(C, tMiscFetchRspData)};
 }
 static_assert(support::ListsEveryMember<LPCMiscFetchCtx>());
@@ -413,7 +415,8 @@ class ETCBurnExtImgIE {
 };
 constexpr auto RecordMembers(const ETCBurnExtImgIE*) {
   using C = ETCBurnExtImgIE;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
                           RECORD_MEMBER(C, ExtStorNameLen), RECORD_MEMBER(C, ExtStorNameStr),
                           RECORD_MEMBER(C, ImageId),        RECORD_MEMBER(C, BurnBaseAddr),
                           RECORD_MEMBER(C, BurnFileOffst),  RECORD_MEMBER(C, BurnFileSz)};
@@ -438,7 +441,8 @@ class ETCErsEFStorIE {
 };
 constexpr auto RecordMembers(const ETCErsEFStorIE*) {
   using C = ETCErsEFStorIE;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, NameMaxLen),     RECORD_MEMBER(C, IEI),
                           RECORD_MEMBER(C, ExtStorNameLen), RECORD_MEMBER(C, ExtStorNameStr),
                           RECORD_MEMBER(C, StorBaseAddr),   RECORD_MEMBER(C, EraseFileOffst),
                           RECORD_MEMBER(C, EraseFileSz)};
@@ -467,7 +471,8 @@ class LPCExtendCmdCell {
 };
 constexpr auto RecordMembers(const LPCExtendCmdCell*) {
   using C = LPCExtendCmdCell;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ExtendCmd), RECORD_MEMBER(C, ExtCmdDataLen),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ExtendCmd), RECORD_MEMBER(C, ExtCmdDataLen),
                           RECORD_MEMBER(C, ExtCmdDataBytes), RECORD_MEMBER(C, RspDataBytes)};
 }
 static_assert(support::ListsEveryMember<LPCExtendCmdCell>());

@@ -88,7 +88,8 @@ class LPCCmd {
 // The parent is the request's own: the host reaches it through its own binding.
 constexpr auto RecordMembers(const LPCCmd*) {
   using C = LPCCmd;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ModName),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ModName),
                           RECORD_MEMBER(C, RealCIDSettedCur),
                           RECORD_MEMBER(C, Command),
                           RECORD_MEMBER(C, Sequence),
@@ -113,7 +114,8 @@ class LPCInfo {
 };
 constexpr auto RecordMembers(const LPCInfo*) {
   using C = LPCInfo;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ModName), RECORD_MEMBER(C, CurCmdSequence), RECORD_MEMBER(C, DldStatus)};
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ModName), RECORD_MEMBER(C, CurCmdSequence), RECORD_MEMBER(C, DldStatus)};
 }
 static_assert(support::ListsEveryMember<LPCInfo>());
 
@@ -147,7 +149,8 @@ class LPCRsp {
 };
 constexpr auto RecordMembers(const LPCRsp*) {
   using C = LPCRsp;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ModName),       RECORD_MEMBER(C, Command),   RECORD_MEMBER(C, Sequence),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ModName),       RECORD_MEMBER(C, Command),   RECORD_MEMBER(C, Sequence),
                           RECORD_MEMBER(C, CID),           RECORD_MEMBER(C, NCID),      RECORD_MEMBER(C, Status),
                           RECORD_MEMBER(C, Lenth),         RECORD_MEMBER(C, Data),      RECORD_MEMBER(C, FCS),
                           RECORD_MEMBER(C, NackErrorCode), RECORD_MEMBER(C, readfixlen)};

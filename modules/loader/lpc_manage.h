@@ -84,7 +84,8 @@ class ExtStorBlkRdCallMgr {
 };
 constexpr auto RecordMembers(const ExtStorBlkRdCallMgr*) {
   using C = ExtStorBlkRdCallMgr;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, ReadFrExtStor), RECORD_MEMBER(C, ExtStorNameLen),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, ReadFrExtStor), RECORD_MEMBER(C, ExtStorNameLen),
                           RECORD_MEMBER(C, ExtStorNameStr), RECORD_MEMBER(C, RdOffSetAddr), RECORD_MEMBER(C, RdSize)};
 }
 static_assert(support::ListsEveryMember<ExtStorBlkRdCallMgr>());

@@ -278,7 +278,8 @@ class PkgRgMdSynCtl : public StepMarks {
 // run's ledger (the system's own: no host attribute).
 constexpr auto RecordMembers(const PkgRgMdSynCtl*) {
   using C = PkgRgMdSynCtl;
-  return support::Members{RECORD_MEMBER(C, cur_gen_cfg_phase),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, cur_gen_cfg_phase),
                           RECORD_MEMBER(C, gen_cfg_phase_finish_bitmap),
                           RECORD_MEMBER(C, gen_cfg_phase_mask_bitmap),
                           RECORD_MEMBER(C, prod_sel_cfg_updated_flag),

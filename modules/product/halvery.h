@@ -239,7 +239,8 @@ class HalveryClass {
 // The host reads the products as a dict of its own.
 constexpr auto RecordMembers(const HalveryClass*) {
   using C = HalveryClass;
-  return support::Members{RECORD_MEMBER(C, product_dict, support::bound_apart),
+  return support::Members{support::TakeAs::read,
+                          RECORD_MEMBER(C, product_dict, support::bound_apart),
                           RECORD_MEMBER(C, ModName, support::read_only),
                           RECORD_MEMBER(C, LoadStat),
                           RECORD_MEMBER(C, tFurtherSecCfg),

@@ -43,10 +43,9 @@ FLASHPY_PART(Torvane, 5, records) {
                            "WrapClDvsPreSecDldEnVerifyCtx", "WrClDivrsCtxValidator", "LdCallParaClass", "DldInfoClass",
                            "QueryAgDldClass", "Rst2DldInfoClass"})
     m.attr(name) = tessary.attr(name);
-  // The context a wrap-call record of the host's may hold (the members'
-  // records are every module's).
+  // Records no member of the call's record holds: a wrap-call record's
+  // context, and the image descriptor getimginfo hands back.
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
-  // The image descriptor getimginfo hands back.
   flashpy::register_host_record<image::ImageInfo>();
 
   m.attr("AgNotDownloadStatus") = args::AgNotDownloadStatus;

@@ -8,19 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "args/cfg_diff.h"
-#include "args/host_records.h"
-#include "args/ld_call_para.h"
-#include "args/rst2dld_info.h"
-#include "args/trans_para.h"
-#include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
-#include "platform/serial_port.h"
-#include "product/corrand.h"
-#include "product/halvery.h"
 #include "python/common/member_values.h"
-#include "python/common/own_records.h"
-#include "support/ini.h"
+#include "python/common/record_rows.h"
 #include "python/common/args_rows.h"
 #include "python/common/pyhost.h"
 
@@ -72,41 +62,31 @@ py::object member_of_to_host(std::shared_ptr<void> p) {
   const auto member = std::static_pointer_cast<MemberOf>(p);
   return member_to_host(host_view(*member->record), member->name);
 }
-// Each module holds its own casters: every module that answers a member
-// converts it, as it loads.
-const bool kMemberOfCaster = [] {
-  add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
-  return true;
-}();
-
-// The records the members hold, as the conversions see the host's objects:
-// each module converts every member alike, as it loads.
+// A record held by value reaches the host, and is read from it, as a copy.
 template <class T>
-void register_host_copy(T (*copy)(const T&)) {
+void register_host_copy() {
   add_record_caster(
       typeid(T),
-      [copy](py::handle h) -> std::shared_ptr<void> {
+      [](py::handle h) -> std::shared_ptr<void> {
         if (!py::isinstance<T>(h)) return nullptr;
-        return std::make_shared<T>(copy(h.cast<const T&>()));
+        return std::make_shared<T>(owned_copy(h.cast<const T&>()));
       },
-      [copy](std::shared_ptr<void> p) { return py::cast(copy(*std::static_pointer_cast<T>(p))); });
+      [](std::shared_ptr<void> p) { return py::cast(owned_copy(*std::static_pointer_cast<T>(p))); });
 }
-const bool kMemberRecords = [] {
-  register_host_record<args::LdCallParaClass>();
-  register_host_record<args::DldInfoClass>();
-  register_host_record<args::QueryAgDldClass>();
-  register_host_record<args::Rst2DldInfoClass>();
-  register_host_record<args::WrapCallCtxClass>();
-  register_host_record<args::TransParaClass>(&own_trans_para);
-  register_host_record<args::CfgDiffCls>();
-  register_host_record<args::TResidentImg>();
-  register_host_record<args::TFleximg>();
-  register_host_record<args::TPkgFlximg>();
-  register_host_record<corrand::PkgRgMdSynCtl>();
-  register_host_record<halvery::HalveryClass>();
-  register_host_record<platform::SerialPort>();
-  register_host_record<support::IniDocument>();
-  register_host_copy(&owned_copy<args::LineConfig>);
+// Each module holds its own casters, made as it loads: the members it
+// answers, and the records the call's record holds (a port, a record its
+// list takes), as they are or, where they hold records the system shares,
+// as copies holding their own.
+const bool kCasters = [] {
+  add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
+  EachHeldRecord([]<class T, bool by_value>() {
+    if constexpr (by_value)
+      register_host_copy<T>();
+    else if constexpr (requires(T& t) { own_parts(t); })
+      register_host_record<T>([](const T& t) { return std::make_shared<T>(owned_copy(t)); });
+    else if constexpr (!support::Listed<T> || support::TakenAs<T>() != support::TakeAs::none)
+      register_host_record<T>();
+  });
   return true;
 }();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "args/cfg_diff.h"
 
 namespace flashpy {
 
@@ -43,6 +44,10 @@ void own_parts(args::TrAssoParaClass& r);
 inline void own_parts(args::TransParaClass& r) {
   own_parts(r.tAssoPara);
   own_parts(r.tTransSubAPara);
+}
+inline void own_parts(args::CfgDiffCls& r) {
+  for (auto* doc : {&r.cfg_old, &r.cfg_new})
+    if (*doc) *doc = std::make_shared<support::IniDocument>(**doc);
 }
 // Its image lists, production lines and frames; its transfer record is one
 // of its own where it is handed to the host (own_shared).

@@ -113,13 +113,13 @@ class PyHostObject : public flashpy::HostObject {
   py::object obj_;
 };
 
-// How a host object is seen as a record of the system (per module).
+// How a host object is seen as a record of the system, and the way back
+// (each module its own).
 using RecordCaster = std::function<std::shared_ptr<void>(py::handle)>;
 using RecordToHost = std::function<py::object(std::shared_ptr<void>)>;
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host);
-// The host's record itself; a record of the system handed to the host as
-// it is, or as the copy `out` makes of it (the host's own, for a record
-// holding records the system shares).
+// The host's record itself; the system's handed to the host as it is, or as
+// the copy `out` makes of it.
 template <class T>
 void register_host_record(std::shared_ptr<T> (*out)(const T&) = nullptr) {
   add_record_caster(

@@ -1,37 +1,17 @@
 #pragma once
-// A record's members, listed once beside it, and the
-// answer of a call's own copy into the record it was taken from: each member
-// the copy changed from the value taken with it is written into the held
-// record; what another thread set meanwhile on the others stays.
+// A call's own copy of a listed record and its answer into the record it
+// was taken from: each member the copy changed from the value taken with it
+// is written back; what another thread set meanwhile on the others stays.
+// Each member's use (support/member_list.h) picks its row (UseRow); members
+// compare by value (support/same_value.h).
 //
-// A record lists its members beside it (support/member_list.h), found by
-// argument lookup; each member's use picks its row (UseRow).
-//
-// Members compare by value (support/same_value.h).
-//
-// A plain member is copied with the record and answered by assignment. A
-// member with a rule of its own has a row of its kind: answered by
-// appending what the call added (Appended), through the record's accessors
-// (Accessed), as a part with its own copy and answer (Part), as a nested
-// record of its own (Nested), as a member the call only reads (Copied),
-// through the host's own object of the record where it has one (Hosted), as
-// the updates the call noted, handed on in order (Replayed), or left with
-// the host's record (HostSide); a record that keeps its members to itself is
-// one row, whole (Whole); a row may carry its member's host name (Named). CopyOf builds a call's own
-// copy from the rows, AnswerChanged answers it.
-//
-// A record whose module makes its deep copy names that copy, found by
-// argument lookup as the rows are; CopyOf takes it in place of the rows'
-// copy, the rows still answer it:
+// A record whose module makes its deep copy names it, found by argument
+// lookup; CopyOf takes it in place of the rows' copy, the rows still answer:
 //   constexpr auto RecordCopy(const Cell*) { return &Cell::DeepCopy; }
 //
-// The answer goes to the objects the call worked on: a row that names an
-// object (a list, a part, a nested record) is answered into the object it
-// named when the copy was taken (OriginOf), even where the host has put
-// another one in its place since; the record keeps the host's new one. The
-// host's own object a row answers through is the one of the record when the
-// copy was taken, or the host's object the record was read from where the
-// record is only the call's reading of it (Take's `host`).
+// A row naming an object (a list, a part, a nested record) is answered into
+// the object it named when the copy was taken (OriginOf), even where the
+// host has put another in its place since.
 #include <concepts>
 #include <memory>
 #include <optional>
@@ -46,9 +26,6 @@
 namespace flashpy {
 
 using support::Members;
-
-template <class T>
-concept ListedRecord = requires(const T* p) { RecordMembers(p); };
 
 // A record with its module's own deep copy (`RecordCopy`).
 template <class T>
@@ -68,15 +45,15 @@ struct Origin {
 // keeps it (none: the record's own, where the host made it).
 using HostKept = std::shared_ptr<const void>;
 
-template <ListedRecord T>
+template <support::Listed T>
 void CopyInto(T& own, const T& held);
-template <ListedRecord T>
+template <support::Listed T>
 std::shared_ptr<T> CopyOf(const T& held);
-template <ListedRecord T>
+template <support::Listed T>
 Origin OriginOf(const T& held, const HostKept& host = nullptr);
-template <ListedRecord T>
+template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin);
-template <ListedRecord T>
+template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own);
 
 namespace rows {
@@ -106,6 +83,7 @@ auto named(const Origin& o) {
 // A row that names an object (a pointer member): the object it names.
 template <class P>
 struct Naming {
+  constexpr explicit Naming(P p) : m(p) {}
   P m;
   template <class T>
   Origin origin(const T& held, const HostKept&) const {
@@ -132,6 +110,7 @@ struct Plain : Valued {
 // the list the record held when the copy was taken.
 template <class P>
 struct Appended : Naming<P> {
+  using Naming<P>::Naming;
   template <class T>
   void copy_in(T& own, const T&) const {
     own.*(this->m) = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*(this->m)))>>();
@@ -162,12 +141,11 @@ struct Accessed : Valued {
 };
 
 // A pointer to a part with its own copy (copy(part) -> pointer) and answer
-// (answer(own, before, part) into the part the copy was taken from, all
-// three present).
-template <class P, class Copy, class Answer>
+// (AnswerPart(own, before, part), found with the part's type, into the part
+// the copy was taken from, all three present).
+template <class P, class Copy>
 struct Part : Naming<P> {
   Copy copy;
-  Answer answer_part;
   template <class T>
   void copy_in(T& own, const T& held) const {
     own.*(this->m) = held.*(this->m) ? copy(*(held.*(this->m))) : nullptr;
@@ -176,7 +154,7 @@ struct Part : Naming<P> {
   void answer(T&, const T& before, const T& own, const Origin& origin) const {
     const auto &o = own.*(this->m), &b = before.*(this->m);
     auto part = named<decltype(o)>(origin);
-    if (o && b && part) answer_part(*o, *b, *part);
+    if (o && b && part) AnswerPart(*o, *b, *part);
   }
 };
 
@@ -186,9 +164,10 @@ struct Part : Naming<P> {
 // record makes itself (a const pointer) is filled in place.
 template <class P>
 struct Nested : Naming<P> {
+  using Naming<P>::Naming;
   template <class E>
   static void fill(E& own, const E& held) {
-    if constexpr (ListedRecord<E>)
+    if constexpr (support::Listed<E>)
       CopyInto(own, held);
     else
       own = held;
@@ -197,7 +176,7 @@ struct Nested : Naming<P> {
   Origin origin(const T& held, const HostKept&) const {
     const auto& h = held.*(this->m);
     Origin o{h, {}};
-    if constexpr (ListedRecord<std::remove_cvref_t<decltype(*h)>>)
+    if constexpr (support::Listed<std::remove_cvref_t<decltype(*h)>>)
       if (h) o.rows = OriginOf(*h).rows;
     return o;
   }
@@ -226,7 +205,7 @@ struct Nested : Naming<P> {
     if (o && b) {
       auto target = named<decltype(o)>(origin);
       if (!target) return;
-      if constexpr (ListedRecord<std::remove_cvref_t<decltype(*o)>>)
+      if constexpr (support::Listed<std::remove_cvref_t<decltype(*o)>>)
         AnswerChanged(*target, *b, *o, origin);
       else if (!same(*b, *o))
         *target = *o;
@@ -349,14 +328,30 @@ template <class U>
 struct UseRow {
   static constexpr bool call = false;
 };
+template <template <class> class Row>
+struct MakesRow {
+  static constexpr bool call = true;
+  template <class P, class U>
+  static constexpr auto make(P p, U) {
+    return Row<P>{p};
+  }
+};
 template <>
-struct UseRow<support::appended_t>;
+struct UseRow<support::appended_t> : MakesRow<Appended> {};
 template <>
-struct UseRow<support::copied_t>;
+struct UseRow<support::copied_t> : MakesRow<Copied> {};
 template <>
-struct UseRow<support::host_side_t>;
+struct UseRow<support::host_side_t> : MakesRow<HostSide> {};
 template <>
-struct UseRow<support::nested_t>;
+struct UseRow<support::nested_t> : MakesRow<Nested> {};
+template <class Copy>
+struct UseRow<support::part<Copy>> {
+  static constexpr bool call = true;
+  template <class P>
+  static constexpr auto make(P p, support::part<Copy> c) {
+    return Part<P, Copy>{Naming<P>(p), c.copy};
+  }
+};
 
 template <class P>
 constexpr auto use_row(P p) {
@@ -395,62 +390,9 @@ constexpr auto Named(const char* name, R r) {
   return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
 
-namespace rows {
-
-template <>
-struct UseRow<support::appended_t> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::appended_t) {
-    return Appended<P>{{p}};
-  }
-};
-template <>
-struct UseRow<support::copied_t> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::copied_t) {
-    return Copied<P>{p};
-  }
-};
-template <>
-struct UseRow<support::host_side_t> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::host_side_t) {
-    return HostSide<P>{p};
-  }
-};
-template <>
-struct UseRow<support::nested_t> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::nested_t) {
-    return Nested<P>{{p}};
-  }
-};
-
-// A part's answer: AnswerPart(own, before, held), found with the part's type.
-struct PartAnswer {
-  template <class E>
-  void operator()(const E& own, const E& before, E& held) const {
-    AnswerPart(own, before, held);
-  }
-};
-template <class Copy>
-struct UseRow<support::part<Copy>> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::part<Copy> c) {
-    return Part<P, Copy, PartAnswer>{{p}, c.copy, PartAnswer{}};
-  }
-};
-
-}  // namespace rows
-
 // `held`'s listed members copied into `own` (a record as it is made), each
 // by its row's rule; a record with its own copy, that copy.
-template <ListedRecord T>
+template <support::Listed T>
 void CopyInto(T& own, const T& held) {
   if constexpr (SelfCopied<T>)
     own = *CopyOf(held);
@@ -461,7 +403,7 @@ void CopyInto(T& own, const T& held) {
 
 // A call's own copy of `held`: its module's where it has one, else by its
 // rows.
-template <ListedRecord T>
+template <support::Listed T>
 std::shared_ptr<T> CopyOf(const T& held) {
   if constexpr (SelfCopied<T>) {
     return (held.*RecordCopy(static_cast<const T*>(nullptr)))();
@@ -474,7 +416,7 @@ std::shared_ptr<T> CopyOf(const T& held) {
 
 // The objects `held`'s rows name, as a copy of it is taken (`host`: the
 // host's object it was read from, if any).
-template <ListedRecord T>
+template <support::Listed T>
 Origin OriginOf(const T& held, const HostKept& host) {
   Origin out;
   std::apply([&](auto... m) { (out.rows.push_back(rows::row(m).origin(held, host)), ...); },
@@ -484,7 +426,7 @@ Origin OriginOf(const T& held, const HostKept& host) {
 
 // Each member of `own` that differs from `before` (both copies of `held`,
 // taken together with `origin`) answered into `held` by its row's rule.
-template <ListedRecord T>
+template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin) {
   size_t i = 0;
   std::apply([&](auto... m) { (rows::row(m).answer(held, before, own, origin.rows.at(i++)), ...); },
@@ -495,13 +437,13 @@ void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin)
 // as it was) and the objects it took them from, noted before the copy runs
 // (a host's code the copy runs may put others in their place). `host`: the
 // host's object `held` was read from, where `held` is only that reading.
-template <ListedRecord T>
+template <support::Listed T>
 struct Taken {
   std::shared_ptr<T> own;
   std::shared_ptr<const T> before;
   Origin origin;
 };
-template <ListedRecord T>
+template <support::Listed T>
 Taken<T> Take(const T& held, const HostKept& host = nullptr) {
   Origin origin = OriginOf(held, host);
   auto own = CopyOf(held);
@@ -509,28 +451,19 @@ Taken<T> Take(const T& held, const HostKept& host = nullptr) {
   return {std::move(own), std::move(before), std::move(origin)};
 }
 // The call's copy answered into `held`.
-template <ListedRecord T>
+template <support::Listed T>
 void Answer(T& held, const Taken<T>& taken) {
   AnswerChanged(held, *taken.before, *taken.own, taken.origin);
 }
 
 // The same where `held` still names the objects it named at the copy.
-template <ListedRecord T>
+template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own) {
   AnswerChanged(held, before, own, OriginOf(held));
 }
 
-// A record listed as copied is the call's own copy while the GIL is
-// released, answered after it (also when the call raises) member by member,
-// so what the host set meanwhile on the others stays.
+// Whether a call works on its own copy of a T it is handed (the list says so).
 template <class T>
-struct own_copy : std::bool_constant<support::TakenAs<T>() == support::TakeAs::copied> {
-  static T take(const T& held) {
-    T own = held;
-    CopyInto(own, held);
-    return own;
-  }
-  static void answer(const T& own, const T& before, T& held) { AnswerChanged(held, before, own); }
-};
+inline constexpr bool own_copy = support::TakenAs<T>() == support::TakeAs::copied;
 
 }  // namespace flashpy

@@ -1,13 +1,14 @@
 #pragma once
-// The member rows of the records a call takes its own copy of: what the
-// copy holds and how it is answered into the record it was taken from
-// (python/common/record_members.h). Each row list sits in its record's
-// namespace, where argument lookup finds it.
+// The rows the host's objects take part in (a member answered through the
+// host's own object), the lists of the records only the boundary lists, and
+// the records the call's record holds.
 #include <tuple>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>
 
+#include "args/args.h"
+#include "args/cfg_diff.h"
 #include "args/host_records.h"
 #include "args/ld_call_para.h"
 #include "args/rst2dld_info.h"
@@ -21,27 +22,22 @@
 #include "loader/lpc_cells.h"
 #include "loader/lpc_frames.h"
 #include "loader/lpc_manage.h"
+#include "platform/serial_port.h"
 #include "product/corrand.h"
+#include "product/halvery.h"
 #include "support/ini.h"
 #include "python/common/call_ends.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
+#include "python/common/own_records.h"
 #include "python/common/record_members.h"
 
 namespace flashpy {
 
-// The host's own object of a record of the system, where the host made it
-// (none elsewhere).
-template <class T>
-pybind11::handle HostObjectOf(const T& rec) {
-  return host_object_of(&rec);
-}
-
 // A row's answer through the host's own object: the record's, where the host
-// made it of a class of its own (kept: none elsewhere), or the host's object
-// the record was read from (keep). It calls the object's method `name` with the values (always
-// for more than one), or sets its attribute `name` to the value; false where
-// there is no such object.
+// made it of a class of its own (kept), or the one the record was read from
+// (keep). It calls the object's method `name` with the values (always for
+// more than one) or sets its attribute `name`; false where there is none.
 struct ByHost {
   const char* name;
   bool method = false;
@@ -52,7 +48,7 @@ struct ByHost {
   // record is answered as itself, with no round through the host.
   template <class T>
   HostKept kept(const T& held) const {
-    const pybind11::handle host = HostObjectOf(held);
+    const pybind11::handle host = host_object_of(&held);
     return host && !host.get_type().is(pybind11::type::of<T>()) ? keep(host) : nullptr;
   }
   template <class... V>
@@ -98,6 +94,44 @@ struct UseRow<support::noted<Update>> {
   }
 };
 }  // namespace rows
+
+}  // namespace flashpy
+
+namespace flashpy {
+
+namespace held_detail {
+template <class M>
+struct held {
+  using type = void;
+};
+template <class T>
+struct held<std::shared_ptr<T>> {
+  using type = std::remove_const_t<T>;
+};
+template <class T>
+struct held<std::vector<std::shared_ptr<T>>> {
+  using type = std::remove_const_t<T>;
+};
+template <support::Listed M>
+struct held<M> {
+  using type = M;
+};
+template <class M, class F>
+void visit(F& f) {
+  using T = typename held<M>::type;
+  if constexpr (!std::is_void_v<T>) f.template operator()<T, std::is_same_v<T, M>>();
+}
+}  // namespace held_detail
+
+// f.template operator()<T, by_value>() for the record type T of each member
+// of the call's record that holds one (by pointer, in a list, or as a value).
+template <class F>
+void EachHeldRecord(F&& f) {
+  using namespace args;  // the members' types as the record declares them
+#define FLASHPY_HELD_RECORD(type, name, init) held_detail::visit<type>(f);
+  ARGS_EACH_OWN_MEMBER(FLASHPY_HELD_RECORD)
+#undef FLASHPY_HELD_RECORD
+}
 
 }  // namespace flashpy
 

@@ -3,7 +3,8 @@
 // shared_ptr (and as a null pointer behind a reference); `records(f)` wraps
 // a function, lambda or member function so that every parameter of a bound
 // class (by shared_ptr, reference, pointer or value, or a list of them)
-// raises the host's TypeError for None before `f` runs.
+// raises the host's TypeError for None before `f` runs, and one its list
+// takes as copied (own_copy) is the call's own copy, answered after it.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -97,7 +98,7 @@ struct param {
   using D = std::remove_cvref_t<A>;
   static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
   // A host's working record by reference: the call gets its own copy.
-  static constexpr bool own = by_ref && own_copy<D>::value;
+  static constexpr bool own = by_ref && own_copy<D>;
   static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
   // A bound record by reference or value arrives as a pointer (None is null).
   using in = std::conditional_t<by_ref, std::add_pointer_t<std::remove_reference_t<A>>,
@@ -123,8 +124,9 @@ struct param {
   }
 };
 
-// One parameter for the call: handed on as received, or, for a working
-// record, the call's own copy, answered into the host's record after it.
+// One parameter for the call: handed on as received, or the call's own copy,
+// answered member by member into the host's record after it (what the host
+// set meanwhile on the others stays).
 template <class A, bool Own = param<A>::own>
 struct held_param {
   using in = typename param<A>::in;
@@ -139,12 +141,13 @@ struct held_param<A, true> {
   static constexpr bool answered = !std::is_const_v<std::remove_reference_t<A>>;
   explicit held_param(typename param<A>::in a) : held(a) {
     if (!held) refuse(host_type_name<D>());
-    own.emplace(own_copy<D>::take(*held));
+    own.emplace(*held);
+    CopyInto(*own, *held);
     if constexpr (answered) before.emplace(*own);
   }
   A get() { return static_cast<A>(*own); }
   void answer() {
-    if constexpr (answered) own_copy<D>::answer(*own, *before, *held);
+    if constexpr (answered) AnswerChanged(*held, *before, *own);
   }
   typename param<A>::in held;
   std::optional<D> own;
@@ -203,19 +206,13 @@ void refuse_none(py::handle obj) {
 // Free functions and lambdas.
 template <class F>
 auto records(F f) {
-  if constexpr (std::is_pointer_v<F>)
-    return records_detail::signature<F>::make(f);
-  else
-    return records_detail::signature<F>::make(std::move(f));
+  return records_detail::signature<F>::make(std::move(f));
 }
 // The same for a function that runs without the GIL: its working records
 // are copied before the GIL is released and answered after it is taken back.
 template <class F>
 auto released_records(F f) {
-  if constexpr (std::is_pointer_v<F>)
-    return records_detail::signature<F>::template make<true>(f);
-  else
-    return records_detail::signature<F>::template make<true>(std::move(f));
+  return records_detail::signature<F>::template make<true>(std::move(f));
 }
 // Member functions: the object first, as pybind11 binds them.
 template <class C, class R, class... A>

@@ -9,19 +9,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "args/cfg_diff.h"
-#include "args/host_records.h"
-#include "args/ld_call_para.h"
-#include "args/rst2dld_info.h"
-#include "args/trans_para.h"
 #include "args/wrap_call_ctx.h"
 #include "config/args_fields.h"
 #include "python/common/args_rows.h"
 #include "python/common/member_values.h"
 #include "python/common/host_frames.h"
-#include "product/corrand.h"
-#include "product/halvery.h"
-#include "support/ini.h"
 #include "python/common/host_gil.h"
 #include "python/common/py_bytes.h"
 #include "python/common/pyhost.h"
@@ -146,37 +138,35 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
   return std::nullopt;
 }
 
-template <class T>
-Value plain_copy(const T& r) {
-  return flashpy::record_value(std::make_shared<T>(r));
+// f(record) for the record `v` holds, of a type the call's record holds
+// and its list takes as `As`; none for any other value.
+template <support::TakeAs As, class F>
+std::optional<Value> on_taken(const Value& v, F f) {
+  std::optional<Value> out;
+  if (v.is_object())
+    EachHeldRecord([&]<class T, bool>() {
+      if constexpr (support::TakenAs<T>() == As)
+        if (auto r = out ? nullptr : flashpy::record_of<T>(v)) out = f(std::move(r));
+    });
+  return out;
 }
 
-// The command's own copy of a record of the system it only reads (the
-// transfer record, a frame, a parsed configuration or a comparison of two,
-// an image of a list); none for any other value. Nothing the host may change
-// is read without the GIL.
-std::optional<Value> read_only_copy(const Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  if (auto r = flashpy::record_of<args::TransParaClass>(v)) return flashpy::record_value(own_trans_para(*r));
-  if (auto r = flashpy::record_of<halvery::HalveryClass>(v)) return plain_copy(*r);
-  if (auto r = flashpy::record_of<support::IniDocument>(v)) return plain_copy(*r);
-  if (auto r = flashpy::record_of<args::CfgDiffCls>(v)) {
-    auto own = std::make_shared<args::CfgDiffCls>(*r);
-    for (auto* doc : {&own->cfg_old, &own->cfg_new})
-      if (*doc) *doc = std::make_shared<support::IniDocument>(**doc);
-    return flashpy::record_value(std::move(own));
-  }
-  if (auto r = flashpy::record_of<args::TFleximg>(v)) return plain_copy(*r);
-  if (auto r = flashpy::record_of<args::TPkgFlximg>(v)) return plain_copy(*r);
-  if (auto r = flashpy::record_of<args::TResidentImg>(v)) return plain_copy(*r);
-  return std::nullopt;
+// The command's own copy of a record it only reads. Nothing the host may
+// change is read without the GIL.
+std::optional<Value> read_copy(const Value& v) {
+  return on_taken<support::TakeAs::read>(v, [](auto r) {
+    return flashpy::record_value(std::make_shared<std::remove_cvref_t<decltype(*r)>>(owned_copy(*r)));
+  });
 }
 
-// A list with each such record the command's own copy.
+// A list with each record the command's own copy, every one only read.
 Value read_only_items(const Value& v) {
   flashpy::ValueList items = v.as_list();
-  for (Value& item : items)
-    if (std::optional<Value> r = read_only_copy(item)) item = *std::move(r);
+  for (Value& item : items) {
+    std::optional<Value> r = read_copy(item);
+    if (!r) r = on_taken<support::TakeAs::copied>(item, [](auto r) { return flashpy::record_value(CopyOf(*r)); });
+    if (r) item = *std::move(r);
+  }
   return Value(std::move(items));
 }
 
@@ -187,12 +177,9 @@ Value TakenRecords::own(const std::string& name, const Value& v) {
   // field only.
   if (name == "tdldinfo" || flashpy::record_of<args::DldInfoClass>(v))
     if (auto r = sizes(name, to_py(v))) return flashpy::record_value(r);
-  if (auto r = flashpy::record_of<args::QueryAgDldClass>(v)) return flashpy::record_value(listed(name, r));
-  if (auto r = flashpy::record_of<args::Rst2DldInfoClass>(v)) return flashpy::record_value(listed(name, r));
-  if (auto r = flashpy::record_of<args::LdCallParaClass>(v)) return flashpy::record_value(listed(name, r));
-  if (auto r = flashpy::record_of<args::WrapCallCtxClass>(v)) return flashpy::record_value(listed(name, r));
-  if (auto r = flashpy::record_of<corrand::PkgRgMdSynCtl>(v)) return flashpy::record_value(listed(name, r));
-  if (std::optional<Value> r = read_only_copy(v)) return *std::move(r);
+  if (auto r = on_taken<support::TakeAs::copied>(v, [&](auto r) { return flashpy::record_value(listed(name, r)); }))
+    return *std::move(r);
+  if (std::optional<Value> r = read_copy(v)) return *std::move(r);
   if (v.is_list()) return read_only_items(v);
   if (name == "tBurnAgInfo" && v.is_object())
     if (auto own = burn_ag_info(name, v.as_object())) return flashpy::record_value(std::move(own));

@@ -1,17 +1,10 @@
 #pragma once
-// The host's records a command reads, as the boundary takes them: the
+// The host's records a command works on, as the boundary takes them: the
 // command's own copies, made under the GIL before the call takes any lock
-// of the system, and answered into the host's records under it after the
-// call let every one go (also when it raised). A record the call only
-// reads (the transfer record, a frame, a parsed configuration, the images
-// of a list) is a copy, answered nowhere. A record of the system
-// answers what the call changed in it by its member rows; the
-// host's own object in a record's place (the burn-agent object, a wrap
-// call's or a query's record of the host's own type), read by attribute
-// into a bag or a record of the system, answers what the call set and added
-// there. A download-size record (the system's, or the host's object with an
-// UpdImgDldSize) is a private record that notes each size the call finds,
-// answered in order through the host object's own UpdImgDldSize.
+// of the system and answered into the host's records under it after the
+// call let every one go (also when it raised). How each record is taken is
+// its list's (support::TakeAs); the host's own object in a record's place
+// is read into a bag or a record of the system and answered from it.
 #include <functional>
 #include <span>
 #include <string>

@@ -54,9 +54,9 @@ struct Counter {
 };
 constexpr auto RecordMembers(const Counter*) { return support::Members{RECORD_MEMBER(Counter, n)}; }
 
-static_assert(flashpy::own_copy<Rec>::value);
-static_assert(!flashpy::own_copy<Counter>::value);
-static_assert(!flashpy::own_copy<Piece>::value);
+static_assert(flashpy::own_copy<Rec>);
+static_assert(!flashpy::own_copy<Counter>);
+static_assert(!flashpy::own_copy<Piece>);
 
 // A call on its own copy of `held`: taken, worked on, the host's change
 // meanwhile, then answered.

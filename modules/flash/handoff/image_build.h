@@ -39,7 +39,8 @@ class InitLoadDataClass {
 // The host sees each staging list as a list of the descriptors.
 constexpr auto RecordMembers(const InitLoadDataClass*) {
   using C = InitLoadDataClass;
-  return support::Members{support::TakeAs::copied, RECORD_MEMBER(C, imglist, support::as_list),
+  return support::Members{support::TakeAs::copied,
+                          RECORD_MEMBER(C, imglist, support::as_list),
                           RECORD_MEMBER(C, appended_resimg_list, support::as_list),
                           RECORD_MEMBER(C, fleximglist, support::as_list),
                           RECORD_MEMBER(C, pkgflximglist, support::as_list),
