@@ -8,6 +8,7 @@
 #include "config/args_fields.h"
 #include "python/common/args_caster.h"
 #include "python/common/host_gil.h"
+#include "python/common/pyhost.h"
 #include "support/errors.h"
 
 namespace flashpy {
@@ -43,17 +44,17 @@ py::object attribute_name(const std::string& name) {
 // read failed, the getter's exception kept in `raised`.
 std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, bool& ok,
                                        std::optional<py::error_already_set>& raised) {
-  PyObject* v = nullptr;
-  const py::object key = attribute_name(name);
   ok = true;
-  if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &v) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    raised.emplace();
+  py::object held;
+  try {
+    held = lookup_attr(obj, attribute_name(name));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    raised.emplace(std::move(e));
     ok = false;
     return std::nullopt;
   }
-  if (!v) return std::nullopt;
-  py::object held = py::reinterpret_steal<py::object>(v);
+  if (!held) return std::nullopt;
   try {
     return from_py(held);
   } catch (const py::error_already_set& e) {

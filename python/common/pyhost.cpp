@@ -301,19 +301,21 @@ auto host_access(F f) {
   }
 }
 
-// The host's getattr: only an AttributeError is absence (null); any other
-// exception of the host's getter reaches the caller as it is.
-py::object lookup_attr(py::handle obj, const std::string& name) {
-  PyObject* v = nullptr;
-  if (_PyObject_LookupAttr(obj.ptr(), py::str(name).ptr(), &v) < 0) throw py::error_already_set();
+}  // namespace
+
+py::object lookup_attr(py::handle obj, py::handle name) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
   return py::reinterpret_steal<py::object>(v);
 }
-}  // namespace
 
 flashpy::Value PyHostArgs::get(const std::string& name) const {
   HostCode gil;
   return host_access([&] {
-    py::object v = lookup_attr(obj_, name);
+    py::object v = lookup_attr(obj_, py::str(name));
     if (!v) {
       std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
       throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
@@ -324,7 +326,7 @@ flashpy::Value PyHostArgs::get(const std::string& name) const {
 
 bool PyHostArgs::has(const std::string& name) const {
   HostCode gil;
-  return static_cast<bool>(lookup_attr(obj_, name));
+  return static_cast<bool>(lookup_attr(obj_, py::str(name)));
 }
 
 void PyHostArgs::set(const std::string& name, const flashpy::Value& value) {

@@ -47,6 +47,9 @@ std::string text_from_host(py::handle s);
 py::str text_to_host(const std::string& text);
 
 flashpy::Value from_py(py::handle h);
+// The host's getattr: null where it raises AttributeError; any other
+// exception of the host's getter is raised as it is.
+py::object lookup_attr(py::handle obj, py::handle name);
 // The host's value for the member `f`; a str it cannot hand over is refused
 // naming the field.
 flashpy::Value field_value(const quillet::ArgsField& f, py::handle h);
