@@ -101,22 +101,7 @@ FLASHPY_MODULE(Download, m) {
   flashpy::def_host_call(
       m, "SetTraceInfo", flashpy::kWholeRead,
       [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
-  m.def("TraceSwitches", [] {
-    auto& t = Trace();
-    py::dict d;
-    d["TraceFlag"] = t.TraceFlag.load();
-    d["TraceCmdFlag"] = t.TraceCmdFlag.load();
-    d["TraceRspData"] = t.TraceRspData.load();
-    d["TraceSendData"] = t.TraceSendData.load();
-    d["TraceTimeFlag"] = t.TraceTimeFlag.load();
-    d["TraceCfgRawData"] = t.TraceCfgRawData.load();
-    d["TraceDeltaTimeFlag"] = t.TraceDeltaTimeFlag.load();
-    d["TraceMsgEnable"] = t.TraceMsgEnable.load();
-    d["TracePreambleDisable"] = t.TracePreambleDisable.load();
-    auto tp = t.test_protocol();
-    d["TestProtocol"] = tp ? py::object(py::str(*tp)) : py::object(py::int_(0));
-    return d;
-  });
+  m.def("TraceSwitches", [] { return flashpy::trace_switches(Trace()); });
 
   flashpy::class_<platform::CancelToken, std::shared_ptr<platform::CancelToken>>(m, "CancelToken")
       .def(py::init<>())

@@ -395,7 +395,9 @@ bool keep_if_interrupt(py::error_already_set& e) {
   return true;
 }
 
-bool host_gone() { return _Py_IsFinalizing() != 0; }
+// The interpreter clears it as it starts finalising; a plain read, safe
+// without the GIL.
+bool host_gone() { return Py_IsInitialized() == 0; }
 
 namespace {
 // One line into the host's stream. The host's Ctrl-C inside its stream is
