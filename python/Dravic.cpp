@@ -18,21 +18,30 @@ namespace {
 
 std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
+// What every fuse record has: made for a parent, Reset, encoded and shown.
 template <typename C>
-void bind_record(flashpy::module_& m, const char* name) {
-  flashpy::def_members(flashpy::class_<C>(m, name))
-      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
+flashpy::class_<C>& fuse_record(flashpy::class_<C>&& cls) {
+  return cls.def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
+      .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
+      .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
+      .def("DumpValue", &C::DumpValue);
+}
+template <typename C>
+void from_host_bytes(flashpy::class_<C>& cls) {
+  cls.def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"));
+}
+
+template <typename C>
+void bind_record(flashpy::module_& m, const char* name) {
+  fuse_record(flashpy::def_members(flashpy::class_<C>(m, name)))
       .def("from_bytes",
            [](C& c, py::object data) {
              if (py::isinstance<py::int_>(data)) c.from_value(py::cast<int64_t>(data));
              else c.from_bytes(flashpy::to_bytes(data));
            },
            py::arg("data"))
-      .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
-      .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
-      .def("DumpValue", &C::DumpValue)
       .def("__getattr__", [](const C& c, const std::string& n) { return c.Get(n); })
       .def("__setattr__", [](py::object self, const std::string& n, py::object v) {
         C& c = py::cast<C&>(self);
@@ -44,14 +53,9 @@ void bind_record(flashpy::module_& m, const char* name) {
 
 template <typename C>
 flashpy::class_<C> bind_raw(flashpy::module_& m, const char* name) {
-  return flashpy::def_members<RawFuseBitsCell>(flashpy::class_<C>(m, name))
-      .def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
-      .def("Reset", &C::Reset)
-      .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
-      .def("from_bytes", [](C& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
-      .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
-      .def("PrintObjVar", &C::PrintObjVar, py::arg("name"))
-      .def("DumpValue", &C::DumpValue);
+  flashpy::class_<C> cls = fuse_record(flashpy::def_members<RawFuseBitsCell>(flashpy::class_<C>(m, name)));
+  from_host_bytes(cls);
+  return cls;
 }
 
 }  // namespace
@@ -82,16 +86,9 @@ FLASHPY_MODULE(Dravic, m) {
       .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))
       .def("to_bytes", [](const LPCEFuseReadCell& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_members(flashpy::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell"))
-      .def(py::init([](py::object parent) { return LPCEFuseRWCell(mod_name_of(parent)); }), py::arg("parent"))
-      .def("Reset", &LPCEFuseRWCell::Reset)
-      .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
-      .def("to_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.to_bytes()); })
-      .def("UpdateHash", &LPCEFuseRWCell::UpdateHash)
-      .def("from_bytes", [](LPCEFuseRWCell& c, const py::bytes& b) { c.from_bytes(flashpy::to_bytes(b)); }, py::arg("data"))
-      .def("UpdateIndent", &LPCEFuseRWCell::UpdateIndent, py::arg("IndDepth"))
-      .def("PrintObjVar", &LPCEFuseRWCell::PrintObjVar, py::arg("name"))
-      .def("DumpValue", &LPCEFuseRWCell::DumpValue);
+  from_host_bytes(fuse_record(flashpy::def_members(flashpy::class_<LPCEFuseRWCell>(m, "LPCEFuseRWCell")))
+                      .def("raw_bytes", [](const LPCEFuseRWCell& c) { return flashpy::to_pybytes(c.raw_bytes()); })
+                      .def("UpdateHash", &LPCEFuseRWCell::UpdateHash));
 
   const py::arg pos("BitPos"), len("BitLen"), data("RawFuseBitsData");
   bind_raw<LPCRawFuseBitsCell_v0_deprecated>(m, "LPCRawFuseBitsCell_v0_deprecated")

@@ -288,27 +288,16 @@ FLASHPY_MODULE(Kerrow, m) {
         return flashpy::without_gil([&] { kerrow::ECCInitPair(priv, pub); });
       },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
-  m.def(
-      "ECCInitUnionGeneral",
-      [](py::object a, const std::string& f) {
-        flashpy::on_host_record("ECCInitUnionGeneral", FieldsOf("ECCInitUnionGeneral", reading), a,
-                                [&](const Args& c) { kerrow::ECCInitUnionGeneral(c, f); });
-      },
-      py::arg("args"), py::arg("keyfile"));
-  m.def(
-      "ECCInitPairGeneral",
-      [](py::object a, const std::string& priv, const std::string& pub) {
-        flashpy::on_host_record("ECCInitPairGeneral", FieldsOf("ECCInitPairGeneral", reading), a,
-                                [&](const Args& c) { kerrow::ECCInitPairGeneral(c, priv, pub); });
-      },
+  flashpy::def_host_call(m, "ECCInitUnionGeneral", FieldsOf("ECCInitUnionGeneral", reading),
+                         [](const Args& c, const std::string& f) { kerrow::ECCInitUnionGeneral(c, f); },
+                         py::arg("args"), py::arg("keyfile"));
+  flashpy::def_host_call(
+      m, "ECCInitPairGeneral", FieldsOf("ECCInitPairGeneral", reading),
+      [](const Args& c, const std::string& priv, const std::string& pub) { kerrow::ECCInitPairGeneral(c, priv, pub); },
       py::arg("args"), py::arg("privkeyfile"), py::arg("pubkeyfile"));
-  m.def(
-      "ECCInit",
-      [](py::object a, const std::string& keytype) {
-        flashpy::on_host_record("ECCInit", FieldsOf("ECCInit", reading), a,
-                                [&](const Args& c) { kerrow::ECCInit(c, keytype); });
-      },
-      py::arg("args"), py::arg("keytype"));
+  flashpy::def_host_call(m, "ECCInit", FieldsOf("ECCInit", reading),
+                         [](const Args& c, const std::string& keytype) { kerrow::ECCInit(c, keytype); },
+                         py::arg("args"), py::arg("keytype"));
 
   m.def(
       "bytes_to_signature_raw",

@@ -52,6 +52,14 @@ std::optional<Bytes> bytes_of(py::handle h) {
   return v.is_bytes() ? std::optional<Bytes>(v.as_bytes()) : std::nullopt;
 }
 
+// A method taking a name and the host's value: as its JSON, or as a fuse value.
+auto with_json(int64_t (ChipFuseMod::*f)(const std::string&, support::JsonView)) {
+  return [f](ChipFuseMod& c, const std::string& name, py::handle body) { return (c.*f)(name, json_of(body).view()); };
+}
+auto with_fuse_arg(int64_t (ChipFuseMod::*f)(const std::string&, const FuseArg&)) {
+  return [f](ChipFuseMod& c, const std::string& name, py::handle v) { return (c.*f)(name, fuse_arg(v)); };
+}
+
 py::object value_of(const std::optional<FuseValue>& v) {
   if (!v) return py::none();
   if (auto* i = std::get_if<int64_t>(&*v)) return py::int_(*i);
@@ -129,9 +137,8 @@ FLASHPY_MODULE(Pellamy, m) {
            },
            py::arg("test_set"))
       .def("GetSecDldEnNeedBurn", &ChipFuseMod::GetSecDldEnNeedBurn)
-      .def("LoadClusterItem",
-           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadClusterItem(name, json_of(body).view()); },
-           py::arg("cur_cluster_name"), py::arg("cur_cluster_item_dict"))
+      .def("LoadClusterItem", with_json(&ChipFuseMod::LoadClusterItem), py::arg("cur_cluster_name"),
+           py::arg("cur_cluster_item_dict"))
       .def("LoadFieldItemCmn",
            [](const ChipFuseMod& c, const std::string& name, py::handle body) {
              FieldPtr rec;
@@ -139,15 +146,12 @@ FLASHPY_MODULE(Pellamy, m) {
              return py::make_tuple(code, rec ? py::cast(rec) : py::none());
            },
            py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
-      .def("LoadRptTpFieldItem",
-           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadRptTpFieldItem(name, json_of(body).view()); },
-           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
-      .def("LoadNormTpFieldItem",
-           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadNormTpFieldItem(name, json_of(body).view()); },
-           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
-      .def("LoadFieldItem",
-           [](ChipFuseMod& c, const std::string& name, py::handle body) { return c.LoadFieldItem(name, json_of(body).view()); },
-           py::arg("cur_efuse_item_kname"), py::arg("cur_field_item_dict"))
+      .def("LoadRptTpFieldItem", with_json(&ChipFuseMod::LoadRptTpFieldItem), py::arg("cur_efuse_item_kname"),
+           py::arg("cur_field_item_dict"))
+      .def("LoadNormTpFieldItem", with_json(&ChipFuseMod::LoadNormTpFieldItem), py::arg("cur_efuse_item_kname"),
+           py::arg("cur_field_item_dict"))
+      .def("LoadFieldItem", with_json(&ChipFuseMod::LoadFieldItem), py::arg("cur_efuse_item_kname"),
+           py::arg("cur_field_item_dict"))
       .def("BindClusterRptField", &ChipFuseMod::BindClusterRptField)
       .def("LoadFuseEqpmt", flashpy::released(&ChipFuseMod::LoadFuseEqpmt))
       .def("show_burn_dict", &ChipFuseMod::show_burn_dict)
@@ -157,19 +161,13 @@ FLASHPY_MODULE(Pellamy, m) {
            },
            py::arg("field_item"), py::arg("casted_efuse_name"), py::arg("efuse_val_str"))
       .def("GetBurnTgtDict", [](const ChipFuseMod& c) { return dict_of(c.GetBurnTgtDict()); })
-      .def("PutNormNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutNormNVPair(n, fuse_arg(v)); },
-           py::arg("efuse_name"), py::arg("efuse_val_str"))
-      .def("PutRptNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutRptNVPair(n, fuse_arg(v)); },
-           py::arg("efuse_name_rpt"), py::arg("efuse_val_str"))
-      .def("PutClusterRptTpNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterRptTpNVPair(n, fuse_arg(v)); },
+      .def("PutNormNVPair", with_fuse_arg(&ChipFuseMod::PutNormNVPair), py::arg("efuse_name"), py::arg("efuse_val_str"))
+      .def("PutRptNVPair", with_fuse_arg(&ChipFuseMod::PutRptNVPair), py::arg("efuse_name_rpt"),
+           py::arg("efuse_val_str"))
+      .def("PutClusterRptTpNVPair", with_fuse_arg(&ChipFuseMod::PutClusterRptTpNVPair),
            py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
-      .def("PutClusterNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutClusterNVPair(n, fuse_arg(v)); },
-           py::arg("efuse_cluster_def_name"), py::arg("efuse_val_str"))
-      .def("PutOneFuseNVPair",
-           [](ChipFuseMod& c, const std::string& n, py::handle v) { return c.PutOneFuseNVPair(n, fuse_arg(v)); },
-           py::arg("efuse_name"), py::arg("efuse_val_str"));
+      .def("PutClusterNVPair", with_fuse_arg(&ChipFuseMod::PutClusterNVPair), py::arg("efuse_cluster_def_name"),
+           py::arg("efuse_val_str"))
+      .def("PutOneFuseNVPair", with_fuse_arg(&ChipFuseMod::PutOneFuseNVPair), py::arg("efuse_name"),
+           py::arg("efuse_val_str"));
 }

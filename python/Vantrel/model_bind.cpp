@@ -27,6 +27,18 @@ std::shared_ptr<T> copy_of(const T& s, py::dict) {
   return std::make_shared<T>(s);
 }
 
+// A part of a package: made for it, reset, its load and configuration state.
+template <class C>
+auto package_part(flashpy::module_& m, const char* name) {
+  return flashpy::def_members(flashpy::class_<C, std::shared_ptr<C>>(m, name))
+      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
+      .def("reset", &C::reset)
+      .def("SetLoaded", &C::SetLoaded)
+      .def("GetLoaded", &C::GetLoaded)
+      .def("SetCfgStat", &C::SetCfgStat, py::arg("val"))
+      .def("GetCfgStat", &C::GetCfgStat);
+}
+
 void bind_records(flashpy::module_& m) {
   flashpy::def_members(
       flashpy::def_copies(flashpy::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")))
@@ -47,13 +59,7 @@ void bind_records(flashpy::module_& m) {
       .def("GetFullPath", &CPkgImageItem::GetFullPath)
       .def("__deepcopy__", copy_of<CPkgImageItem>, py::arg("memo"));
 
-  flashpy::def_members(flashpy::class_<CPkgToolVersion, std::shared_ptr<CPkgToolVersion>>(m, "CPkgToolVersion"))
-      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def("reset", &CPkgToolVersion::reset)
-      .def("SetLoaded", &CPkgToolVersion::SetLoaded)
-      .def("GetLoaded", &CPkgToolVersion::GetLoaded)
-      .def("SetCfgStat", &CPkgToolVersion::SetCfgStat, py::arg("val"))
-      .def("GetCfgStat", &CPkgToolVersion::GetCfgStat)
+  package_part<CPkgToolVersion>(m, "CPkgToolVersion")
       .def("GetVerNum", &CPkgToolVersion::GetVerNum)
       .def("SetVerNum", &CPkgToolVersion::SetVerNum, py::arg("vernum"))
       .def("__deepcopy__", copy_of<CPkgToolVersion>, py::arg("memo"));
@@ -68,13 +74,7 @@ void bind_records(flashpy::module_& m) {
       .def("GetMatchResImgTp", &CPCArgKVData::GetMatchResImgTp, py::arg("img_type"))
       .def("__deepcopy__", copy_of<CPCArgKVData>, py::arg("memo"));
 
-  flashpy::def_members(flashpy::class_<CPkgCarriedArg, std::shared_ptr<CPkgCarriedArg>>(m, "CPkgCarriedArg"))
-      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def("reset", &CPkgCarriedArg::reset)
-      .def("SetLoaded", &CPkgCarriedArg::SetLoaded)
-      .def("GetLoaded", &CPkgCarriedArg::GetLoaded)
-      .def("SetCfgStat", &CPkgCarriedArg::SetCfgStat, py::arg("val"))
-      .def("GetCfgStat", &CPkgCarriedArg::GetCfgStat)
+  package_part<CPkgCarriedArg>(m, "CPkgCarriedArg")
       .def("GetProdName", &CPkgCarriedArg::GetProdName)
       .def(
           "__deepcopy__",
@@ -85,13 +85,7 @@ void bind_records(flashpy::module_& m) {
           },
           py::arg("memo"));
 
-  flashpy::def_members(flashpy::class_<CPkgExtSyncRec, std::shared_ptr<CPkgExtSyncRec>>(m, "CPkgExtSyncRec"))
-      .def(py::init<std::shared_ptr<CPkgInfo>>(), py::arg("pkginfo"))
-      .def("reset", &CPkgExtSyncRec::reset)
-      .def("SetLoaded", &CPkgExtSyncRec::SetLoaded)
-      .def("GetLoaded", &CPkgExtSyncRec::GetLoaded)
-      .def("SetCfgStat", &CPkgExtSyncRec::SetCfgStat, py::arg("val"))
-      .def("GetCfgStat", &CPkgExtSyncRec::GetCfgStat)
+  package_part<CPkgExtSyncRec>(m, "CPkgExtSyncRec")
       .def("ChkPkgSyncRec", flashpy::host_call("ChkPkgSyncRec", kRecordCall, &CPkgExtSyncRec::ChkPkgSyncRec), py::arg("args"))
       .def(
           "DumpSyncRecDict",

@@ -1,9 +1,9 @@
 #pragma once
 // Every bound call ends through end_call (host_gil.h), so that its console
-// lines are in the host's streams before the host goes on. Bindings use
-// flashpy::class_, flashpy::module_ and flashpy::function in place of
-// pybind11's forms. A type without a shared holder ends its drop through
-// end_host_drop; constructors (py::init) run no system work that keeps the GIL.
+// lines are in the host's streams before the host goes on: bindings use
+// flashpy::class_, flashpy::module_ and flashpy::function, not pybind11's. A
+// type without a shared holder ends its drop through end_host_drop;
+// constructors (py::init) run no system work that keeps the GIL.
 #include <cxxabi.h>
 
 #include <memory>
@@ -42,8 +42,8 @@ py::handle host_object_of(const T* p) {
   return found.ref_count() > 1 ? py::handle(found) : py::handle();
 }
 
-// The records (args::Args) a call takes from host objects: a Tessary.Args
-// is the record itself; any other object is read into the call's own copy,
+// The records (args::Args) a call takes from host objects: a Tessary.Args is
+// the record itself; any other object is read into the call's own copy,
 // whose changes answer() sets back on it.
 class HostArgsReads {
  public:
@@ -63,9 +63,9 @@ class HostArgsReads {
 };
 
 namespace call_end {
-// f() then done(); its failure handled by failed() inside the handler. The
-// interpreter's ending of the thread (forced unwinding) passes untouched:
-// no host to answer, no kept error to raise.
+// f() then done(); a failure handled by failed() inside the handler. The
+// interpreter's ending of the thread (forced unwinding) passes untouched: no
+// host to answer, no kept error to raise.
 template <class R, class F, class Done, class Failed>
 R then(F&& f, Done done, Failed failed) {
   try {
@@ -198,16 +198,17 @@ struct DropEnds {
   }
 };
 
-namespace call_end {
 template <class T>
 struct is_shared : std::false_type {};
 template <class T>
 struct is_shared<std::shared_ptr<T>> : std::true_type {};
+
+namespace call_end {
 template <class T, class... Opts>
 using class_base = std::conditional_t<(is_shared<Opts>::value || ...), py::class_<T, Opts...>,
                                       py::class_<T, Opts..., std::unique_ptr<T, DropEnds<T>>>>;
-// A start-up run again after a failed one takes the type that one bound as
-// it is, with its members (start_up.h); taken_again() tells it from then on.
+// A start-up run again after a failed one takes the type that one bound, with
+// its members (start_up.h); taken_again() tells it from then on.
 bool take_again(py::handle type);
 bool taken_again(py::handle type);
 }  // namespace call_end

@@ -42,11 +42,11 @@ void drop_error(const HostError& e) {
 }
 
 // What the host's code leaves in a thread's call made without the GIL: the
-// exception it raised there (its handler's, or its code's the call ran),
-// raised in place of the call's answer, and the references the call's work
-// let go, dropped on its way out. One record for the process, as the
-// interpreter's state is: a call through one module reaches host objects
-// through any other's code, so every module uses the first one's (shared_data).
+// exception it raised there (a handler's, or code the call ran), raised in
+// place of the call's answer, and the references the work let go, dropped on
+// its way out. One record for the process: a call through one module reaches
+// host objects through any other's code, so every module uses the first
+// one's (shared_data).
 struct HostLeftovers {
   HostError kept;
   std::vector<PyObject*> let_go;
@@ -88,9 +88,9 @@ void drop_let_go() {
   for (;;) ::pause();
 }
 
-// How long the host's end waits for the calls under way (every line stops
-// at its next exchange; only work without a link runs on);
-// FLASH_HOST_END_WAIT (seconds) replaces it.
+// How long the host's end waits for the calls under way (lines stop at their
+// next exchange; only work without a link runs on); FLASH_HOST_END_WAIT
+// (seconds) replaces it.
 double end_wait_seconds() {
   constexpr double kEndWaitSeconds = 30.0;
   const char* env = std::getenv("FLASH_HOST_END_WAIT");
@@ -118,8 +118,7 @@ void end_at_exit() noexcept {
   }
 }
 
-// Keeps the host's current exception as the call's; when one is kept
-// already, the new one is dropped.
+// Keeps the host's current exception as the call's, unless one is kept.
 void keep_current_error() {
   const HostError e = fetch_error();
   if (e.type && !keep_host_error(e)) drop_error(e);
@@ -127,9 +126,9 @@ void keep_current_error() {
 
 // Signals without the GIL: the system's handler goes in front of the
 // interpreter's C handler of each signal with a Python handler
-// (support::noted_here); it runs that and rings the signal bell, and the
-// main thread, waiting for its work on the stand-in, runs the host's
-// handlers then (and every second, for a request that rang none).
+// (support::noted_here); it runs that and rings the signal bell, and the main
+// thread, waiting for its work on the stand-in, runs the host's handlers then
+// (and every second, for a request that rang none).
 
 // The host's pending handlers, on the main thread only; what ours noted is
 // theirs from here on.
@@ -139,11 +138,11 @@ int run_host_signals() {
   return PyErr_CheckSignals();
 }
 
-// The host's handlers as its _signal module answers (no Python code runs,
-// so no handler runs before a check), and what the last look saw of each:
-// the handler held (the same object is the same handler) and, for a Python
-// one, the C handler it had then (signal.signal puts the interpreter's back,
-// for the same object too). With the GIL only.
+// The host's handlers as its _signal module answers (no Python code runs, so
+// no handler runs before a check), and what the last look saw of each: the
+// handler (the same object is the same handler) and, for a Python one, its C
+// handler then (signal.signal puts the interpreter's back, for the same
+// object too). With the GIL only.
 class HostHandlers {
  public:
   // The signal's handler (a new reference), or null.
@@ -168,8 +167,8 @@ class HostHandlers {
     return true;
   }
 
-  // Notes what every signal has now, and which signals ours goes around
-  // whose handler is the interpreter's own Ctrl-C one.
+  // Notes what every signal has now, and which of those ours goes around
+  // have the interpreter's own Ctrl-C handler.
   void see() {
     uint64_t raising = 0;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -225,9 +224,9 @@ class HostHandlers {
 HostHandlers g_handlers;
 
 // With the GIL (the host sets no handler meanwhile): the interpreter's C
-// handler learnt from a signal with a Python handler, the system's handler
-// put in front of the host's (a wait under a system lock hears Ctrl-C), and
-// what that saw. Every module's record of the handlers sees the same one.
+// handler learnt from a signal with a Python handler, the system's put in
+// front of the host's (a wait under a system lock hears Ctrl-C), and what
+// that saw. Every module's record of the handlers sees the same one.
 void wrap_host_signals() {
   for (int sig = 1; sig < NSIG && !support::handler_behind_known(); ++sig) {
     if (!HostHandlers::valid(sig)) continue;
@@ -239,13 +238,12 @@ void wrap_host_signals() {
   g_handlers.see();
 }
 
-// A pending signal set without a handler running (_thread.interrupt_main)
-// is seen by this slow check while the main thread's work runs on the
-// stand-in.
+// A signal made pending without a handler (_thread.interrupt_main) is seen
+// by this slow check while the main thread's work runs on the stand-in.
 constexpr auto kSlowCheckEvery = std::chrono::seconds(1);
 
-// The host's pending handlers, run on the main thread while its work runs on
-// the stand-in (with the GIL): one that raised stops the work.
+// The host's pending handlers, on the main thread while its work runs on the
+// stand-in (with the GIL): one that raised stops the work.
 void run_signals_meanwhile() {
   wrap_host_signals();  // ours first: a signal from here on is noted
   if (run_host_signals() == 0) return;
@@ -275,8 +273,8 @@ void run_handed(void* p) {
 }
 
 // A child the host's code forked on the stand-in: its main thread is the
-// forking one, without the script that made the call. It ends as that
-// script would once the call raised or returned: the host's exception by the
+// forking one, without the script that made the call. It ends as that script
+// would once the call raised or returned: the host's exception by the
 // interpreter's rule (SystemExit's status, else traceback and 1), the call's
 // failure as a RuntimeError, 0 after an answer.
 [[noreturn]] void end_forked_child(support::StandInCall& call) {
@@ -324,7 +322,7 @@ NoGil::NoGil(Interruption when, bool release) : facts_(host_call_facts(true)), w
   if (!support::host_call_enter()) throw support::RuntimeError("the host is ending: no call starts");
   main_ = support::on_host_main_thread();
   if (main_ && when_ == kStops && !support::interruptible_call()) {
-    // What was noted before the call the host has run; a check of the
+    // What was noted before the call the host has run; checking the
     // handlers costs far less than wrapping them.
     if (!g_handlers.unchanged()) wrap_host_signals();
     support::host_signals_ran();
@@ -361,8 +359,8 @@ void NoGil::hand_off(void (*run)(void*), void* ctx) {
 
 NoGil::~NoGil() noexcept(false) {
   // Once the host's end gave up waiting, the GIL is never waited for on the
-  // way out: the interpreter would end this thread there, most often inside
-  // a failure's unwinding, where that ends the process.
+  // way out: the interpreter would end this thread there, most often inside a
+  // failure's unwinding, which ends the process.
   if (host_gone() || (state_ && !support::host_call_returns())) {
     support::host_call_leave();
     stay();
@@ -375,7 +373,7 @@ NoGil::~NoGil() noexcept(false) {
   const bool outer = when_ == kStops ? support::interruptible_call_end()
                                      : --t_runs_through == 0 && !support::interruptible_call();
   if (!outer || std::uncaught_exceptions() != 0) return;
-  // The host's handler raised during the call (which stopped at its next
+  // A host handler raised during the call (which stopped at its next
   // exchange), or raises now: its exception replaces the call's answer.
   if (raise_kept_host_error() || run_host_signals() != 0) throw py::error_already_set();
 }
@@ -400,8 +398,8 @@ bool keep_if_interrupt(py::error_already_set& e) {
 bool host_gone() { return Py_IsInitialized() == 0; }
 
 namespace {
-// One line into the host's stream. The host's Ctrl-C inside its stream is
-// the call's (raised at its end); any other failure drops the line.
+// One line into the host's stream. A Ctrl-C inside the stream is the call's
+// (raised at its end); any other failure drops the line.
 void write_line(const support::ConsoleLine& line) {
   try {
     py::object stream = py::module_::import("sys").attr(line.stream == support::Stream::Out ? "stdout" : "stderr");
@@ -436,10 +434,10 @@ void write_console() {
 }
 
 namespace {
-// The lines at the end of a call of the host's own (a binding's, a drop's).
-// Outside any call of this thread, true when the host's exception is kept
-// for that end (its Ctrl-C in its stream, or one its handler raised while
-// the call failed past its own end); inside one, it is kept for that call.
+// The lines at the end of a binding's call or a drop. Outside any call of
+// this thread, true when the host's exception is kept for that end (a Ctrl-C
+// in its stream, or one a handler raised while the call failed past its own
+// end); inside one, it is kept for that call.
 bool write_console_for_host_call() {
   const bool outer = support::on_host_main_thread() && !interruptible_here();
   if (outer) ++t_runs_through;
@@ -449,9 +447,9 @@ bool write_console_for_host_call() {
 }
 
 // The lines at a call's end; true when the exception kept for that end is
-// now the current one, in place of the error the call left set. That one is
-// let go only once the kept one is taken: the host's code its drop runs (a
-// finaliser that calls the module) is no part of this call.
+// now current, in place of the error the call left set. That one is let go
+// only once the kept one is taken: host code its drop runs (a finaliser that
+// calls the module) is no part of this call.
 bool kept_error_ends_call() {
   if (!support::console_waiting() && !host_error_kept()) return false;
   const HostError left = fetch_error();
@@ -486,9 +484,9 @@ void end_host_drop() {
 HostGil::HostGil() {
   if (host_gone()) throw support::RuntimeError("the host interpreter is ending");
   state_ = PyGILState_Ensure();
-  // A signal that came meanwhile: its handler runs here, not inside the
-  // host's code this access runs; under a system lock (a word's copy inside
-  // the lock that serialises it) it runs once that is let go.
+  // A signal that came meanwhile: its handler runs here, not inside the host
+  // code this access runs; under a system lock (a word's copy inside the
+  // lock that serialises it) it runs once that is let go.
   if (interruptible_here() && support::deferring_locks_held() == 0 && !host_error_kept() &&
       run_host_signals() != 0)
     keep_current_error();
@@ -504,9 +502,8 @@ void install_exit_hook() {
   if (!support::claim_host_hooks()) return;
   support::set_host_main_thread(main);
   // The end runs as this token, held by the exit handler list alone, is let
-  // go: after every handler the host registered (before the import or
-  // after), before any thread stops; a handler may wait for lines or start a
-  // thread.
+  // go: after every handler the host registered (before the import or after),
+  // before any thread stops; a handler may wait for lines or start a thread.
   static char end_token;
   py::capsule token(&end_token, "flash host end", [](PyObject*) { end_at_exit(); });
   atexit.attr("register")(interpreter_hook([](py::handle) {}), token);
@@ -514,7 +511,7 @@ void install_exit_hook() {
   os.attr("register_at_fork")(py::arg("after_in_child") = interpreter_hook([] {
     support::after_fork_in_child();
     // Forked on the stand-in: this thread state is kept for the child's end
-    // (once its last one is let go, the interpreter cannot make another).
+    // (once its last is let go, the interpreter cannot make another).
     if (support::runs_orphan_call()) PyGILState_Ensure();
   }));
 }

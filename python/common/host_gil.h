@@ -1,31 +1,30 @@
 #pragma once
 // The interpreter lock at the boundary, one rule for every binding:
 // - System work, or a wait for a C++ lock, runs without the GIL, released
-//   only through without_gil (or `released`); a poll that only reads keeps
-//   it (read_keeping_gil) and is made again without it if it would wait for
-//   a lock. No C++ lock is held while the GIL is taken: a command's records
+//   only through without_gil (or `released`); a read-only poll keeps it
+//   (read_keeping_gil) and is made again without it if it would wait for a
+//   lock. No C++ lock is held while the GIL is taken: a command's records
 //   are copied before its first lock and answered after its last.
 // - System work takes the GIL only through HostGil, for one access to a host
 //   object, with no C++ lock held but that one.
-// - At the host's end (one exit hook, run before the interpreter finalises)
-//   another thread's new call raises RuntimeError, running line calls stop at
-//   their next exchange and the hook waits for them; the ending thread's
-//   calls (the host's exit handlers) run as before. A thread coming back once
-//   the interpreter finalises, or once the end gave up waiting, never enters
-//   it again: it waits until the process ends. Nothing here catches a
-//   finalising thread's forced unwinding; no frame back into the interpreter
-//   is noexcept.
-// - Console lines reach sys.stdout/sys.stderr on the thread that printed
-//   them, with the GIL and no system lock held: at each NoGil's end, each
-//   HostGil, every binding's return, a bound object's drop and the host's end.
-// - Signals: the interpreter runs handlers on its main thread only, so the
-//   main thread's call hands its work to the stand-in thread and runs the
-//   host's pending handlers as signals come (and every second, for a request
-//   made without a signal). A handler that raises (KeyboardInterrupt) stops
-//   the work at its next exchange or wait, the line released on the way out,
-//   and the call raises that instead of answering. The stand-in's work is the
-//   main thread's (its ident, its interruption). A call that must not stop
-//   half-way (the start-up) keeps the interruption for its end.
+// - At the host's end (one exit hook, before the interpreter finalises)
+//   another thread's new call raises RuntimeError, line calls stop at their
+//   next exchange and the hook waits for them; the ending thread's calls
+//   (the host's exit handlers) run on. A thread coming back once the
+//   interpreter finalises, or once the end gave up waiting, waits until the
+//   process ends. A finalising thread's forced unwinding is never caught; no
+//   frame back into the interpreter is noexcept.
+// - Console lines reach sys.stdout/sys.stderr on the printing thread, with
+//   the GIL and no system lock: at each NoGil's end, each HostGil, every
+//   binding's return, a bound object's drop and the host's end.
+// - Signals: handlers run on the main thread only, so its call hands the
+//   work to the stand-in thread and runs the host's pending handlers as
+//   signals come (and every second, for a request without a signal). One
+//   that raises (KeyboardInterrupt) stops the work at its next exchange or
+//   wait, the line released on the way out, and the call raises it instead
+//   of answering. The stand-in's work is the main thread's (its ident, its
+//   interruption). A call that must not stop half-way (the start-up) keeps
+//   the interruption for its end.
 #include <pybind11/pybind11.h>
 
 #include <functional>
@@ -40,15 +39,15 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// The GIL released for one call of system work, counted so that the host's
-// end waits for it; another thread's call after the host's end raises
-// RuntimeError instead.
+// The GIL released (unless `release` is false) for one call of system work,
+// counted so that the host's end waits for it; another thread's call after
+// the host's end raises RuntimeError instead.
 class NoGil {
  public:
   // kStops: the host's interruption stops the main thread's call at its next
-  // exchange or wait. kAtEnd: the call runs through and the interruption is
-  // raised at its end.
+  // exchange or wait. kAtEnd: it is raised at the call's end.
   enum Interruption { kStops, kAtEnd };
+  NoGil(Interruption when, bool release);
   ~NoGil() noexcept(false);  // a finalising thread's forced unwinding passes
   NoGil(const NoGil&) = delete;
   NoGil& operator=(const NoGil&) = delete;
@@ -61,9 +60,6 @@ class NoGil {
     hand_off([](void* g) { (*static_cast<G*>(g))(); }, &run);
   }
   void hand_off(void (*run)(void*), void* ctx);
-
- protected:
-  NoGil(Interruption when, bool release);
 
  private:
   support::CallFactsScope facts_;
@@ -78,10 +74,6 @@ class RunThrough : public NoGil {
   RunThrough() : NoGil(kAtEnd, true) {}
 };
 namespace detail {
-class Stoppable : public NoGil {
- public:
-  Stoppable() : NoGil(kStops, true) {}
-};
 // f's result kept across the hand-off (a reference as one).
 template <class R>
 using Kept = std::conditional_t<std::is_lvalue_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>;
@@ -92,7 +84,7 @@ using Kept = std::conditional_t<std::is_lvalue_reference_v<R>, std::reference_wr
 template <class F>
 auto without_gil(F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
-  detail::Stoppable nogil;
+  NoGil nogil(NoGil::kStops, true);
   if (!nogil.hands_off()) return f();
   if constexpr (std::is_void_v<R>) {
     auto run = [&] { f(); };
@@ -111,20 +103,14 @@ auto running_through(F&& f) -> std::invoke_result_t<F&> {
   RunThrough nogil;
   return f();
 }
-// A poll that only reads: counted and interrupted as without_gil's, with the
-// GIL kept; a system lock it cannot take at once it does not wait for: the
-// call is made again without the GIL.
-class KeptGil : public NoGil {
- public:
-  KeptGil() : NoGil(kStops, false) {}
-
- private:
-  support::WaitsRefused refused_;
-};
+// A read-only poll: counted and interrupted as without_gil's, with the GIL
+// kept; a system lock it cannot take at once it does not wait for, but is
+// made again without the GIL.
 template <class F>
 auto read_keeping_gil(F&& f) {
   try {
-    KeptGil read;
+    NoGil read(NoGil::kStops, false);
+    const support::WaitsRefused refused;
     return f();
   } catch (const support::WouldWait&) {
   }
@@ -166,9 +152,9 @@ auto released(F f) {
   return detail::released_callable(std::move(g), &decltype(g)::operator());
 }
 
-// What the host thread whose call this thread runs hands its work (the
-// stand-in's are the main thread's): its ident, what it keeps between calls;
-// with `stops`, a counted call's stop.
+// The facts of the host thread whose call this thread runs (the stand-in's
+// are the main thread's): its ident, what it keeps between calls; with
+// `stops`, a counted call's stop.
 support::CallFacts host_call_facts(bool stops = false);
 
 // The GIL for one access to a host object from system work; throws
@@ -185,8 +171,7 @@ class HostGil {
   PyGILState_STATE state_;
 };
 // With the GIL, each of these four.
-// The exception kept for this thread's call made the host's current one;
-// false when none is kept.
+// The exception kept for this thread's call made current; false if none.
 bool raise_kept_host_error();
 // The host's pending signal handlers run on its main thread: true when one
 // raised, its exception then current.
@@ -194,8 +179,8 @@ bool raise_pending_interrupt();
 // Keeps e as the call's exception when it is the host's interruption (a
 // BaseException that is no Exception) on the main thread's call; else false.
 bool keep_if_interrupt(py::error_already_set& e);
-// This thread's console lines (and those ended threads left) into the host's
-// streams, unless this thread holds a system lock or writes them already.
+// This thread's console lines (and ended threads') into the host's streams,
+// unless this thread holds a system lock or writes them already.
 void write_console();
 
 // Every binding's end (call_ends.h), with the GIL: the lines the call
@@ -214,7 +199,7 @@ bool host_gone();
 // call's way out without it, never once finalising.
 void drop_host_object(py::object& obj);
 
-// A host reference held across a release of the GIL, dropped as above: a
+// A host reference held across a release of the GIL, dropped as above, so a
 // finalising thread's unwinding never touches the host's counts.
 class HostRef {
  public:

@@ -1,9 +1,8 @@
 #pragma once
 // Record containers as the host sees them: lists, dicts and sets with the
-// host's own semantics. Each operation runs the host container's own method
-// on a host list, dict or set of the current items and writes the result
-// back, so an element the host holds is a shared record (or a value) and
-// never points into a C++ container.
+// host's own semantics. Each operation runs the host container's method on a
+// host copy of the current items and writes the result back, so an element
+// the host holds is a shared record (or a value), never a pointer into C++.
 //
 //   flashpy::bind_container<Live<args::SharedRecords<LinePara>>>(m, "LineParaList");
 //   cls.def_property("tLineList", flashpy::live_get<as_list>(&LineConfig::tLineList),
@@ -27,9 +26,9 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// How the host sees a container, with the host type's operations: those
-// that read, those that change it, those taking a peer (a container of the
-// same type is seen as its host form) and the in-place ones.
+// How the host sees a container: the host type's operations that read, that
+// change it, that take a peer (one of the same type seen as its host form)
+// and the in-place ones.
 struct as_list {
   using Host = py::list;
   using Items = py::iterable;
@@ -87,8 +86,8 @@ struct default_shape<std::map<std::string, std::shared_ptr<const T>>> {
 };
 
 // A std container as one host object whose changes are the container's own:
-// a member of a bound record (the record's host object kept alive by the
-// view), or a container of its own when the host makes one.
+// a member of a bound record (whose host object the view keeps alive), or a
+// container of its own when the host makes one.
 template <class C, class S = typename default_shape<C>::type>
 class Live {
  public:
@@ -125,11 +124,6 @@ struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
 
-template <class T>
-struct is_shared : std::false_type {};
-template <class T>
-struct is_shared<std::shared_ptr<T>> : std::true_type {};
-
 // The items a bound container keeps: its items() (a Live view's container,
 // or name/value pairs seen as a dict), else the vector it derives from.
 template <class X>
@@ -149,8 +143,8 @@ struct shape_of<Live<C, S>> {
   using type = S;
 };
 
-// `h` as a C++ E; TypeError (as the host list's own checks raise) when it
-// does not convert; None is no record, so a record refuses it.
+// `h` as a C++ E; TypeError (as the host list's checks raise) when it does
+// not convert; None is no record, so a record refuses it.
 template <class E>
 E cast_item(py::handle h) {
   try {
@@ -173,8 +167,7 @@ E load_item(py::handle h) {
   }
 }
 
-// An item as the host holds it: a record the system shares unchanged is
-// the one its holder lists.
+// An item as the host holds it: a shared record is the one its holder lists.
 template <class E>
 py::object item_to_host(const E& e) {
   return py::cast(e);
@@ -196,7 +189,7 @@ py::object to_host(const X& x) {
   return typename shape_of<X>::type::Host(out);
 }
 
-// Replaces the items of `x` by those of `src`; nothing changes when one fails to convert.
+// Replaces the items of `x` by those of `src`; none if one fails to convert.
 template <class X>
 void from_host(X& x, py::handle src) {
   using Store = std::decay_t<decltype(store_of(x))>;
@@ -268,8 +261,8 @@ flashpy::class_<X, std::shared_ptr<X>> bind_container(py::handle scope, const ch
 }
 
 // A std container member as a host attribute, for def_property: reading
-// gives its Live view (the owner kept alive by it), assigning copies the
-// given items (sharing their records), as assigning a host list would.
+// gives its Live view (which keeps the owner alive), assigning copies the
+// items (sharing their records), as assigning a host list would.
 template <class Shape, class Owner, class C>
 auto live_get(C Owner::*member) {
   return [member](py::object self) { return Live<C, Shape>(self, self.cast<Owner&>().*member); };
@@ -297,10 +290,10 @@ const T& value_of(const std::shared_ptr<T>& p) {
   return *p;
 }
 
-// A copy of `self` holding `value`: of the record's own type (also for a
-// host object the record's conversion took), or of the host's kind derived
-// from it (made as copy.copy makes one, without the kind's __init__); the
-// host's own attributes follow, deep-copied with `memo` for a deep copy.
+// A copy of `self` holding `value`: of the record's own type (also for a host
+// object the record's conversion took), or of the host's kind derived from it
+// (made as copy.copy makes one, without its __init__); the host's own
+// attributes follow, deep-copied with `memo` for a deep copy.
 template <class T, class V>
 py::object host_copy(py::handle self, const V& value, py::handle memo) {
   py::handle type = py::type::handle_of(self);
@@ -327,8 +320,8 @@ py::object host_copy(py::handle self, const V& value, py::handle memo) {
 }  // namespace copies_detail
 
 // copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
-// give the C++ copies (a value or a shared_ptr); the host's own attributes
-// and kind are kept.
+// give the C++ copies (a value or a shared_ptr); the host's own attributes and
+// kind are kept.
 //   flashpy::def_copies(flashpy::class_<T>(m, "T"), shallow, deep).def(...)
 template <class Cls, class Shallow, class Deep>
 Cls def_copies(Cls c, Shallow shallow, Deep deep) {
