@@ -98,10 +98,6 @@ FLASHPY_MODULE(Download, m) {
   m.def("TraceTime", &TraceTime, py::arg("ModName"));
   m.def("IsGlobalReset", [](const std::string& name, py::bytes b) { return IsGlobalReset(name, to_bytes(b)); },
         py::arg("ModName"), py::arg("Data"));
-  flashpy::def_host_call(
-      m, "SetTraceInfo", flashpy::kWholeRead,
-      [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
-  m.def("TraceSwitches", [] { return flashpy::trace_switches(Trace()); });
 
   flashpy::class_<platform::CancelToken, std::shared_ptr<platform::CancelToken>>(m, "CancelToken")
       .def(py::init<>())
@@ -236,5 +232,5 @@ FLASHPY_MODULE(Download, m) {
                               [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }),
            py::arg("args"));
   flashpy::bind_dld_manager_ops(dld, [](M& s) -> DLDManage& { return s.mgr; });
-  flashpy::def_trace_values(m, &download::Trace);
+  flashpy::def_trace_values(m, &download::Trace, &download::SetTraceInfo);
 }

@@ -185,10 +185,6 @@ FLASHPY_MODULE(Osmund, m) {
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;
 
-  flashpy::def_host_call(
-      m, "SetTraceInfo", flashpy::kWholeRead,
-      [](const args::Args& a) { SetTraceInfo(a); }, py::arg("args"));
-  m.def("TraceSwitches", [] { return flashpy::trace_switches(Trace()); });
   m.def("crc8", [](const py::bytes& b) { return crc8(flashpy::to_bytes(b)); }, py::arg("data"));
   m.def("CalLenWithCrc8", [](int64_t n) { return CalLenWithCrc8(n); }, py::arg("Len"));
   m.def("trans", [](const py::bytes& s) { return support::to_hex(flashpy::to_bytes(s)); }, py::arg("s"));
@@ -205,4 +201,6 @@ FLASHPY_MODULE(Osmund, m) {
   flashpy::class_<PyLPCManage> lpc(m, "LPCManage");
   lpc.def(py::init<py::object>(), py::arg("parent"));
   flashpy::bind_lpc_manager_ops<OsmundOwner>(lpc, [](PyLPCManage& p) -> LPCManage& { return p.mgr; });
+  // The switches are the calling thread's, as SetTraceInfo sets them.
+  flashpy::def_trace_values(m, &osmund::Trace, &osmund::SetTraceInfo);
 }
