@@ -73,7 +73,7 @@ std::string all_bits_hex(size_t n) {
 
 // ---- one target ----------------------------------------------------------------
 
-int64_t CVantrel::PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageitem, const std::string& target_file,
+int64_t CVantrel::PkgChkOneTgtBin(const Configuration& args, const CPkgImageItem& imageitem, const std::string& target_file,
                                   std::optional<int64_t> max_size) const {
   struct stat tst {};
   if (!stat_path(target_file, tst)) {
@@ -159,7 +159,7 @@ bool same_place(const Configuration& args, const DrawRow& r, int64_t pkg_addr) {
 }
 
 // The package holds the image and places it where the configuration does.
-int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
+int64_t draw_place(CVantrel& v, const Configuration& args, const DrawRow& r) {
   if (r.item->valid != 1) {
     vlog()->logError(r.invalid_msg);
     v.AppendChkRstTgtBins(r.invalid_text);
@@ -183,7 +183,7 @@ int64_t draw_place(CVantrel& v, const Args& args, const DrawRow& r) {
 namespace {
 
 // The size limit the draw check applies to a row's file.
-std::optional<int64_t> draw_limit(const CVantrel& v, const Args& args, const DrawRow& r) {
+std::optional<int64_t> draw_limit(const CVantrel& v, const Configuration& args, const DrawRow& r) {
   if (!r.bootloader || v.PkgNeedCmpBnSizeDrMd(args) != 0) return std::nullopt;
   vlog()->logWarn("PkgChkTgtBinsDrMd burnsize for bootloader no check");
   return kNoSizeLimit;
@@ -202,7 +202,7 @@ int64_t draw_empty(CVantrel& v, const DrawRow& r, const std::string& file) {
 
 }  // namespace
 
-int64_t CVantrel::PkgChkDrMdPlaces(const Args& args) {
+int64_t CVantrel::PkgChkDrMdPlaces(const Configuration& args) {
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
     if (int64_t ret = draw_place(*this, args, r); ret != 0) return ret;
@@ -217,7 +217,7 @@ int64_t CVantrel::PkgChkDrMdPlaces(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgChkTgtBinsDrMd(const Args& args) {
+int64_t CVantrel::PkgChkTgtBinsDrMd(const Configuration& args) {
   std::string summary = "Check ";
   for (const DrawRow& r : draw_rows(args, *pkginfo)) {
     if (r.skip != 0) continue;
@@ -251,7 +251,7 @@ struct FamilyText {
 // its own failure) and the target file itself. FileCheckErr at the first
 // that fails.
 template <class Rec, class AddressOk>
-int64_t check_family(CVantrel& v, const Args& args, const FamilyText& t, const std::vector<ItemPtr>& items,
+int64_t check_family(CVantrel& v, const Configuration& args, const FamilyText& t, const std::vector<ItemPtr>& items,
                      const args::SharedRecords<Rec>& cfgs, size_t n, AddressOk address_ok) {
   const std::string dir = v.PkgGetSelRgFullTgtDir(args, v.pkginfo->pkgcarg->GetProdName());
   size_t passed = 0;
@@ -311,7 +311,7 @@ bool res_address_ok(const Configuration& args, size_t i, const CPkgImageItem& p,
 
 }  // namespace
 
-int64_t CVantrel::PkgChkTgtResImgRgMd(const Args& args) {
+int64_t CVantrel::PkgChkTgtResImgRgMd(const Configuration& args) {
   const auto& items = pkginfo->apnd_resimg_list;
   const auto& cfgs = args.appended_resimg_list;
   size_t n = items.size();
@@ -331,7 +331,7 @@ namespace {
 
 // The storage and address of a flexible image: 0 when they lead back to the
 // image's logical address, else the first failing test has been logged.
-bool flx_address_ok(const CVantrel& v, const Args& args, size_t i, const CPkgImageItem& p,
+bool flx_address_ok(const CVantrel& v, const Configuration& args, size_t i, const CPkgImageItem& p,
                     const args::TPkgFlximg& c) {
   int64_t a = p.GetAddr().value_or(-1), o = c.burnaddr;
   const std::string& s = c.opt_storage_type_str;
@@ -372,7 +372,7 @@ bool flx_address_ok(const CVantrel& v, const Args& args, size_t i, const CPkgIma
 
 }  // namespace
 
-int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Args& args) {
+int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Configuration& args) {
   const auto& items = pkginfo->pkgflx_img_list;
   const auto& cfgs = args.pkgflx_list;
   int64_t nv = pkginfo->get_valid_pkgflx_imgs_num();
@@ -395,7 +395,7 @@ int64_t CVantrel::PkgChkTgtPkgFlxsRgMd(const Args& args) {
 
 // ---- regeneration mode: fixed images --------------------------------------------
 
-int64_t CVantrel::ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg,
+int64_t CVantrel::ChkFixedRgMd(const Configuration& args, const CPkgImageItem& item, const std::string& cfg,
                                const char* cfg_tag, const char* fail_text, const std::string& dir) {
   std::string tgt = GetTgtImgAbsFile(dir, item.GetFileName());
   if (int64_t ret = PkgChkOneTgtBin(args, item, tgt); ret != 0) {
@@ -417,7 +417,7 @@ int64_t CVantrel::ChkFixedRgMd(const Args& args, const CPkgImageItem& item, cons
   return 0;
 }
 
-int64_t CVantrel::PkgChkTgtBinsRgMd(const Args& args) {
+int64_t CVantrel::PkgChkTgtBinsRgMd(const Configuration& args) {
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
   std::string summary = "Check ";
   struct Row {
@@ -465,7 +465,7 @@ int64_t CVantrel::PkgChkTgtBinsRgMd(const Args& args) {
 
 // ---- XPKGD data files ----------------------------------------------------------
 
-int64_t CVantrel::PkgChkTgtXPKAllBins(const Args& args) {
+int64_t CVantrel::PkgChkTgtXPKAllBins(const Configuration& args) {
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
   int64_t nv = pkginfo->get_valid_xpkgd_imgs_num();
   const auto& items = pkginfo->xpkgd_img_list;
@@ -503,7 +503,7 @@ int64_t CVantrel::PkgChkTgtXPKAllBins(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgChkTgtBinsXPK(const Args& args) {
+int64_t CVantrel::PkgChkTgtBinsXPK(const Configuration& args) {
   if (pkginfo->GetPrimXpkLoaded() != 1) {
     int64_t ret = tessary::FileCheckErr;
     vlog()->logError(fmt("PkgChkTgtBinsXPK GetPrimXpkLoaded not loaded, ret=0x%x", ret));
@@ -539,13 +539,13 @@ int64_t guarded(const char* name, F check) {
 
 }  // namespace
 
-int64_t CVantrel::PkgImgTgtDrMdChk(const Args& args) {
+int64_t CVantrel::PkgImgTgtDrMdChk(const Configuration& args) {
   return guarded("PkgImgTgtDrMdChk", [&] { return PkgChkTgtBinsDrMd(args); });
 }
-int64_t CVantrel::PkgImgTgtRgMdChk(const Args& args) {
+int64_t CVantrel::PkgImgTgtRgMdChk(const Configuration& args) {
   return guarded("PkgImgTgtRgMdChk", [&] { return PkgChkTgtBinsRgMd(args); });
 }
-int64_t CVantrel::PkgXPKTgtCmnMdChk(const Args& args) {
+int64_t CVantrel::PkgXPKTgtCmnMdChk(const Configuration& args) {
   return guarded("PkgXPKTgtCmnMdChk", [&] { return PkgChkTgtBinsXPK(args); });
 }
 
@@ -554,7 +554,7 @@ int64_t CVantrel::PkgXPKTgtCmnMdChk(const Args& args) {
 namespace {
 
 // Steps 2 to 7 shared by the two extraction decisions; -1: go on.
-int64_t sync_and_format(CVantrel& v, const Args& args, const char* name, bool log_rule, const char* new_line,
+int64_t sync_and_format(CVantrel& v, const Configuration& args, const char* name, bool log_rule, const char* new_line,
                         const char* old_line) {
   const CPkgInfo& info = *v.pkginfo;
   if (info.GetExtSyncRecLoaded() == 0) {
@@ -585,7 +585,7 @@ int64_t sync_and_format(CVantrel& v, const Args& args, const char* name, bool lo
 
 }  // namespace
 
-int64_t CVantrel::PkgPrSelGenExtNeeded(const Args& args) {
+int64_t CVantrel::PkgPrSelGenExtNeeded(const Configuration& args) {
   if (int64_t ret = PkgPrSelGenExtLoad(args); ret != 0) {
     vlog()->logError("PkgPrSelGenExtNeeded failed");
     return ret;

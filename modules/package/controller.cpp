@@ -184,7 +184,7 @@ int64_t RefuseNoPkgFlag(const Configuration& args, const std::string& op, const 
   return tessary::ParameterError;
 }
 
-int64_t RefuseNoSynCtl(const Args& args, const std::string& op) {
+int64_t RefuseNoSynCtl(const Request& args, const std::string& op) {
   if (args.tRgMdSynCtl) return 0;
   return refuse(op + " failed, tRgMdSynCtl para not exist", tessary::ParameterError);
 }

@@ -334,7 +334,7 @@ int64_t CVantrel::PkgLoadPrimXPKGOnly(const Configuration& args) {
 
 // ---- the admission of every listed image ----------------------------------------
 
-int64_t CVantrel::PkgAdmitImages(const Args& args) {
+int64_t CVantrel::PkgAdmitImages(const Configuration& args) {
   const std::string& path = args.arg_chk_info_path;
   std::vector<ItemPtr> items;
   try {
@@ -564,7 +564,7 @@ int64_t CVantrel::DumpExtSyncRec(const Args& args) {
 
 // ---- load sequences ------------------------------------------------------------
 
-int64_t CVantrel::PkgPrSelGenExtLoad(const Args& args) {
+int64_t CVantrel::PkgPrSelGenExtLoad(const Configuration& args) {
   vlog()->logDebug("PkgPrSelGenExtLoad start");
   int64_t ret;
   if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
@@ -582,7 +582,7 @@ int64_t CVantrel::PkgPrSelGenExtLoad(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgPreExtractLoad(const Args& args) {
+int64_t CVantrel::PkgPreExtractLoad(const Configuration& args) {
   vlog()->logDebug("PkgPreExtractLoad start");
   int64_t ret;
   if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
@@ -597,7 +597,7 @@ int64_t CVantrel::PkgPreExtractLoad(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgPostExtLoad(const Args& args) {
+int64_t CVantrel::PkgPostExtLoad(const Configuration& args) {
   int64_t ret;
   if ((ret = PkgLoadToolVerInfo(args)) != 0) return ret;
   if ((ret = PkgLoadCargInfo(args)) != 0) return ret;

@@ -472,8 +472,8 @@ int64_t judge(const support::ProcessResult& r, const std::string& op, const std:
 
 }  // namespace
 
-StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Args&)) {
-  return [load](const Args& staged) {
+StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Configuration&)) {
+  return [load](const Configuration& staged) {
     CVantrel probe;
     return (probe.*load)(staged);
   };

@@ -39,10 +39,10 @@ std::string PackerOption(std::vector<std::string> cmd, std::string_view name);
 
 // Loads the staged information file the run's Args name (its
 // arg_chk_info_path points into the run's folder): 0, or the loader's code.
-using StagedCheck = std::function<int64_t(const Args& staged)>;
+using StagedCheck = std::function<int64_t(const Configuration& staged)>;
 // The check that loads the staged file with `load` on a controller of its
 // own (the caller's model stays as it is).
-StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Args&));
+StagedCheck LoadsWith(int64_t (CVantrel::*load)(const Configuration&));
 
 // Runs the packer once, on the calling thread, and waits for it at most the
 // time limit (then it is killed; it is killed too when the host ends). The

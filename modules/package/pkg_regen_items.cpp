@@ -186,7 +186,7 @@ int64_t flash_place(const Configuration& args, const CPkgImageItem& item, const 
 
 // An image bound to an external storage: the storage its bind type names
 // must be configured, and the whole image must lie inside its range.
-int64_t ext_stor_place(const CVantrel& v, const Args& args, const CPkgImageItem& item, int64_t idx, int64_t size,
+int64_t ext_stor_place(const CVantrel& v, const Configuration& args, const CPkgImageItem& item, int64_t idx, int64_t size,
                        std::string& stor_name, int64_t& offset) {
   auto log = vlog();
   const std::string& bt = item.GetBindType();
@@ -248,7 +248,7 @@ int64_t CVantrel::PkgRgApndResBinAndCfg(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgRgApndResPlaceChk(const Args& args) {
+int64_t CVantrel::PkgRgApndResPlaceChk(const Configuration& args) {
   const char* op = "PkgRgApndResPlaceChk";
   std::set<std::string> seen;
   for (const ItemPtr& p : pkginfo->apnd_resimg_list) {

@@ -116,7 +116,7 @@ int64_t CVantrel::Pkg2Img(const Args& args) {
 // A refused step after the run's first, before the run put any image in
 // place: config.ini as the run found it, so that it names no image of a run
 // that did not finish (the images it names are still those it named).
-void CVantrel::RestoreRunConfig(const Args& args) {
+void CVantrel::RestoreRunConfig(const Request& args) {
   const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   auto ledger = std::dynamic_pointer_cast<RunLedger>(ctl.run_ledger);
   if (!ledger || ctl.ChkCurStepPrSelGen() == 1) return;

@@ -78,7 +78,7 @@ int64_t CVantrel::PkgProdSelGen(const Args& args) {
   return PkgPrSelGenData(args);
 }
 
-int64_t CVantrel::PkgPrSelXPKUsableChk(const Args& args) {
+int64_t CVantrel::PkgPrSelXPKUsableChk(const Configuration& args) {
   const int64_t n = pkginfo->get_valid_xpkgd_imgs_num();
   for (int64_t i = 0; i < n && i < static_cast<int64_t>(pkginfo->xpkgd_img_list.size()); ++i) {
     const CPkgImageItem& item = *pkginfo->xpkgd_img_list[i];

@@ -81,7 +81,7 @@ int64_t prepare_target(const std::string& src, const std::string& tgt) {
 
 // ---- sync log and single-image copy --------------------------------------------
 
-int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file) {
+int64_t CVantrel::PkgTgtSyncRecFileStart(const Configuration& args, const std::string& target_file) {
   std::string log_path = sync_log_path(target_file);
   try {
     Fd fd = open_sync_log(log_path);
@@ -103,7 +103,7 @@ int64_t CVantrel::PkgTgtSyncRecFileStart(const Args& args, const std::string& ta
   return 0;
 }
 
-int64_t CVantrel::PkgGenTgtSyncRecFile(const Args& args, const std::string& src_file, const std::string& target_file) {
+int64_t CVantrel::PkgGenTgtSyncRecFile(const Configuration& args, const std::string& src_file, const std::string& target_file) {
   std::string log_path = sync_log_path(target_file);
   PkgTgtSyncRecFileStart(args, target_file);
   try {
@@ -155,7 +155,7 @@ int64_t CVantrel::PkgSyncOneBinFor(const Args& args, const std::string& src_file
   return PkgSyncCopies(args, plan);
 }
 
-std::string CVantrel::PkgGetExtImgPath(const Args& args, const CPkgImageItem& img) const {
+std::string CVantrel::PkgGetExtImgPath(const Configuration& args, const CPkgImageItem& img) const {
   return pp::normpath(pp::join(args.pkg_extract_dir, img.GetFileName()));
 }
 
@@ -247,7 +247,7 @@ int64_t CVantrel::PkgSyncCopies(const Args& args, const SyncPlan& plan) {
 
 // ---- regen mode: resident and package flexible images --------------------------
 
-int64_t CVantrel::PkgPlanFamily(const Args& args, const char* op, const char* cfg_name,
+int64_t CVantrel::PkgPlanFamily(const Configuration& args, const char* op, const char* cfg_name,
                                 const std::vector<ItemPtr>& items, const std::vector<std::string>& cfgs,
                                 SyncPlan& plan) {
   std::string dir = PkgGetSelRgFullTgtDir(args, pkginfo->pkgcarg->GetProdName());
@@ -285,7 +285,7 @@ std::vector<std::string> cfg_paths(const List& list) {
 
 }  // namespace
 
-int64_t CVantrel::PkgPlanResImgRgMd(const Args& args, SyncPlan& plan) {
+int64_t CVantrel::PkgPlanResImgRgMd(const Configuration& args, SyncPlan& plan) {
   const auto& items = pkginfo->apnd_resimg_list;
   int64_t n = static_cast<int64_t>(items.size());
   plan.then.push_back([this, n]() -> int64_t {
@@ -302,7 +302,7 @@ int64_t CVantrel::PkgPlanResImgRgMd(const Args& args, SyncPlan& plan) {
   return PkgPlanFamily(args, "PkgSyncBurnResImgRgMd", "tgt_resimg_cfg_name", items, cfgs, plan);
 }
 
-int64_t CVantrel::PkgPlanPkgFlxsRgMd(const Args& args, SyncPlan& plan) {
+int64_t CVantrel::PkgPlanPkgFlxsRgMd(const Configuration& args, SyncPlan& plan) {
   const auto& items = pkginfo->pkgflx_img_list;
   int64_t n = pkginfo->get_valid_pkgflx_imgs_num();
   plan.then.push_back([this, n]() -> int64_t {

@@ -41,6 +41,7 @@ inline constexpr char kSyncLogName[] = ".img.sync.tmp";
 // configuration it holds.
 using Args = args::Args;
 using Configuration = args::Configuration;
+using Request = args::Request;
 using support::Bytes;
 
 // Digest bytes as the host prints a bytes value of escapes: b'\x01\xab'.
@@ -382,10 +383,10 @@ class CVantrel {
 
   // Target synchronisation.
   void PkgTgtSyncRecFileReset() { syncrec_file_start = 0; }
-  int64_t PkgTgtSyncRecFileStart(const Args& args, const std::string& target_file);
-  int64_t PkgGenTgtSyncRecFile(const Args& args, const std::string& src_file, const std::string& target_file);
+  int64_t PkgTgtSyncRecFileStart(const Configuration& args, const std::string& target_file);
+  int64_t PkgGenTgtSyncRecFile(const Configuration& args, const std::string& src_file, const std::string& target_file);
   int64_t PkgSyncOneBin(const Args& args, const std::string& src_file, const std::string& target_file);
-  std::string PkgGetExtImgPath(const Args& args, const CPkgImageItem& img) const;
+  std::string PkgGetExtImgPath(const Configuration& args, const CPkgImageItem& img) const;
   std::string GetTgtImgAbsFile(const std::string& regen_full_tgtdir, const std::string& fname) const;
   int64_t PkgSyncBurnResImgRgMd(const Args& args);
   int64_t PkgSyncBurnPkgFlxsRgMd(const Args& args);
@@ -396,9 +397,9 @@ class CVantrel {
   int64_t PkgSyncXPGDCmnMd(const Args& args);
 
   // Post-extraction load sequences.
-  int64_t PkgPrSelGenExtLoad(const Args& args);
-  int64_t PkgPreExtractLoad(const Args& args);
-  int64_t PkgPostExtLoad(const Args& args);
+  int64_t PkgPrSelGenExtLoad(const Configuration& args);
+  int64_t PkgPreExtractLoad(const Configuration& args);
+  int64_t PkgPostExtLoad(const Configuration& args);
 
   // Product selection and the regeneration directory.
   int64_t PkgChkSelProdSup(const Configuration& args) const;
@@ -410,29 +411,29 @@ class CVantrel {
   std::string PkgGetSelRgFullTgtDir(const Configuration& args, const std::string& selected_product) const;
 
   // Target checks. The size limit of a check is the item's unless one is given.
-  int64_t PkgChkOneTgtBin(const Args& args, const CPkgImageItem& imageitem, const std::string& target_file,
+  int64_t PkgChkOneTgtBin(const Configuration& args, const CPkgImageItem& imageitem, const std::string& target_file,
                           std::optional<int64_t> max_size = std::nullopt) const;
   int64_t PkgNeedCmpBnAddrDrMd(const Configuration& args) const {
     return args.pkg_drmd_burnaddr_nocompare == 1 ? 0 : 1;
   }
   int64_t PkgNeedCmpBnSizeDrMd(const Configuration& args) const { return args.pkg_drmd_burnsize_nocheck == 1 ? 0 : 1; }
-  int64_t PkgChkTgtResImgRgMd(const Args& args);
-  int64_t PkgChkTgtPkgFlxsRgMd(const Args& args);
-  int64_t PkgChkTgtXPKAllBins(const Args& args);
-  int64_t PkgChkTgtBinsDrMd(const Args& args);
+  int64_t PkgChkTgtResImgRgMd(const Configuration& args);
+  int64_t PkgChkTgtPkgFlxsRgMd(const Configuration& args);
+  int64_t PkgChkTgtXPKAllBins(const Configuration& args);
+  int64_t PkgChkTgtBinsDrMd(const Configuration& args);
   // The package images, their addresses and the extracted files as
   // PkgChkTgtBinsDrMd takes them: checked before a draw copies anything.
-  int64_t PkgChkDrMdPlaces(const Args& args);
-  int64_t PkgChkTgtBinsRgMd(const Args& args);
-  int64_t PkgChkTgtBinsXPK(const Args& args);
-  int64_t PkgImgTgtDrMdChk(const Args& args);
-  int64_t PkgImgTgtRgMdChk(const Args& args);
-  int64_t PkgXPKTgtCmnMdChk(const Args& args);
+  int64_t PkgChkDrMdPlaces(const Configuration& args);
+  int64_t PkgChkTgtBinsRgMd(const Configuration& args);
+  int64_t PkgChkTgtBinsXPK(const Configuration& args);
+  int64_t PkgImgTgtDrMdChk(const Configuration& args);
+  int64_t PkgImgTgtRgMdChk(const Configuration& args);
+  int64_t PkgXPKTgtCmnMdChk(const Configuration& args);
 
   // Package format rule and extraction decisions.
   int64_t PkgInICfgRegenNeeded(const Configuration&) const { return 1; }
   int64_t PkgChkRuleOldOrNew(const Configuration& args, int64_t log_on) const;
-  int64_t PkgPrSelGenExtNeeded(const Args& args);
+  int64_t PkgPrSelGenExtNeeded(const Configuration& args);
   int64_t PkgPreExtNeeded(const Args& args);
   int64_t PkgDrMdPostExtNeeded(const Args& args);
   int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
@@ -459,7 +460,7 @@ class CVantrel {
   int64_t PkgRgApndResBinAndCfg(const Args& args);
   // Every valid resident image of the package can be configured and loaded
   // again; checked before a regeneration collects or copies anything.
-  int64_t PkgRgApndResPlaceChk(const Args& args);
+  int64_t PkgRgApndResPlaceChk(const Configuration& args);
   int64_t PkgRgPkgFlexsBinAndCfg(const Args& args);
   // The regeneration step's copies, after its items are collected: every
   // image that will stand in the regeneration folder (the package's file
@@ -471,11 +472,11 @@ class CVantrel {
   // the selected product) and the selected product's base file, parsed in
   // the extraction folder before the product-selection step copies them: a
   // file no load or configuration rewrite can take is refused.
-  int64_t PkgPrSelXPKUsableChk(const Args& args);
+  int64_t PkgPrSelXPKUsableChk(const Configuration& args);
   // Every image the information file lists, in the extraction folder, before
   // a run writes anything of the site: one of each fixed type, not empty,
   // within its size and of its digest (as the target checks check them).
-  int64_t PkgAdmitImages(const Args& args);
+  int64_t PkgAdmitImages(const Configuration& args);
   // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
   // (AttributeError when the record carries none).
   void PkgResetDumpExtNeed(const Args& args);
@@ -518,7 +519,7 @@ class CVantrel {
   int64_t Pkg2ImgPostExt(const Args& args);
   // One step, under the site lock.
   int64_t Pkg2ImgStep(const Args& args);
-  void RestoreRunConfig(const Args& args);
+  void RestoreRunConfig(const Request& args);
   int64_t PkgPreExtRules(const Args& args);
   int64_t PkgPreExtDrawRules(const Args& args);
   int64_t PkgBkupHandOver(const Args& args, const char* name);
@@ -559,14 +560,14 @@ class CVantrel {
   // Item i of a regeneration family over configured file i, which must be
   // the package's file in the regeneration directory; `op` and `cfg_name`
   // name the operation and its configured-name line in the log.
-  int64_t PkgPlanFamily(const Args& args, const char* op, const char* cfg_name, const std::vector<ItemPtr>& items,
+  int64_t PkgPlanFamily(const Configuration& args, const char* op, const char* cfg_name, const std::vector<ItemPtr>& items,
                         const std::vector<std::string>& cfgs, SyncPlan& plan);
   // The resident and flexible families of a regen-mode sync added to `plan`.
-  int64_t PkgPlanResImgRgMd(const Args& args, SyncPlan& plan);
-  int64_t PkgPlanPkgFlxsRgMd(const Args& args, SyncPlan& plan);
+  int64_t PkgPlanResImgRgMd(const Configuration& args, SyncPlan& plan);
+  int64_t PkgPlanPkgFlxsRgMd(const Configuration& args, SyncPlan& plan);
   int64_t RegenModeTgtSyn(const Args& args);
   int64_t ChkExtOnlyOn(Args& args);
-  int64_t ChkFixedRgMd(const Args& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
+  int64_t ChkFixedRgMd(const Configuration& args, const CPkgImageItem& item, const std::string& cfg, const char* cfg_tag,
                        const char* fail_text, const std::string& dir);
   support::DeferringMutex host_mutex_{support::LockRank::kPackage};
   friend constexpr auto RecordMembers(const CVantrel*);

@@ -24,7 +24,7 @@ inline int64_t refuse(const std::string& text, int64_t code) {
 
 // The package flows' entry check of the step machine: ParameterError with
 // "<op> failed, tRgMdSynCtl para not exist"; 0 when the record passes.
-int64_t RefuseNoSynCtl(const Args& args, const std::string& op);
+int64_t RefuseNoSynCtl(const Request& args, const std::string& op);
 
 // The way out of a write that failed: "free space on its file system" when
 // the file system had no room left (`full`), else "mend the cause above".

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantrel::Args;
+using vantrel::Configuration;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -72,7 +73,7 @@ TEST(PackerRun, ReplacesTheInformationFileItsNameLedToWhenJudged) {
   write(root.path / "other" / "imagedata.json", "another file");
   fs::create_symlink("../judged/imagedata.json", info);
   // After the judgement, before anything is put in place, the link leads elsewhere.
-  const auto moved = [&](const Args&) {
+  const auto moved = [&](const Configuration&) {
     fs::remove(info);
     fs::create_symlink("../other/imagedata.json", info);
     return int64_t{0};
@@ -94,7 +95,7 @@ TEST(PackerRun, ReplacesOnlyTheInformationFileItJudged) {
   for (const char* d : {"fw", "pkg"}) fs::create_directory(root.path / d);
   write(info, listing(ext, "old.bin"));
   write(root.path / "notes", "the operator's notes");
-  const auto swapped = [&](const Args&) {
+  const auto swapped = [&](const Configuration&) {
     fs::rename(root.path / "notes", info);
     return int64_t{0};
   };
@@ -128,7 +129,7 @@ TEST(PackerRun, ReplacesOrTakesAwayOnlyTheImagesItJudged) {
     }
     const std::string listed = read(info);
     write(root.path / "notes", "the operator's notes");
-    const auto swapped = [&](const Args&) {
+    const auto swapped = [&](const Configuration&) {
       fs::rename(root.path / "notes", ext / row.swapped);
       return int64_t{0};
     };
@@ -210,7 +211,7 @@ TEST_P(PackerRunUndo, PutsTheOldInformationFileBackWithItsOwnerGroupAndMode) {
   ASSERT_EQ(::chmod(info.c_str(), 0640), 0);
   // The old image the new listing drops is gone before the run takes it
   // away: the run fails after the information file was replaced.
-  const auto gone = [&](const Args&) {
+  const auto gone = [&](const Configuration&) {
     fs::remove(ext / "old.bin");
     return int64_t{0};
   };
