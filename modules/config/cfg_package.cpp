@@ -111,7 +111,7 @@ int64_t report_validity(const PackageInfo& p) {
 
 // The package frame loaded from path (empty: an empty frame); the failure line
 // names the path and the code.
-int64_t load_xpk_frame(Args& args, const std::string& path, const char* fail_fmt) {
+int64_t load_xpk_frame(Configuration& args, const std::string& path, const char* fail_fmt) {
   args.xpk_prmgrcfg_path = path;
   int64_t r = halvery::LdXPKPrMgrProc(args);
   if (r != 0) channel()->logError(py::fmt(fail_fmt, args.xpk_prmgrcfg_path, r));
@@ -140,7 +140,7 @@ XpkRec cut_record(const std::string& rec, size_t h, size_t p) {
 }
 
 // Steps 18 and 19: the selected product in the package frame, then the local one.
-void look_up_product(const Args& args, SubSelInfo& sel) {
+void look_up_product(const Configuration& args, SubSelInfo& sel) {
   auto ch = channel();
   halvery::SelPrFrMSFCallPara look;
   look.selected_product = sel.selected_product;
@@ -314,7 +314,7 @@ int64_t LdPkgSubSelXPKRec(Args& args, const StateRecords& records, const IniDocu
   return load_xpk_frame(args, r.path, "LdPkgSubSelXPKRec LdXPKPrMgrProc %s failed 0x%x");
 }
 
-int64_t ChkAndLdDefaultXPK(Args& args, const StateRecords& rec, const IniDocument&) {
+int64_t ChkAndLdDefaultXPK(Configuration& args, const StateRecords& rec, const IniDocument&) {
   auto ch = channel();
   if (args.tXPKPRFrm) return 0;
   if (rec.package_info.selinfo.select_product_support == 1) {

@@ -75,6 +75,6 @@ int64_t LoadPkgSubSel(Args& args, const LoadCtx& ctx);
 // The package's product-manager record checked and its frame loaded onto args.
 int64_t LdPkgSubSelXPKRec(Args& args, const StateRecords& records, const IniDocument& conf);
 // An empty package frame onto args while sub-selection is off and none is there.
-int64_t ChkAndLdDefaultXPK(Args& args, const StateRecords& rec, const IniDocument& conf);
+int64_t ChkAndLdDefaultXPK(Configuration& args, const StateRecords& rec, const IniDocument& conf);
 
 }  // namespace quillet

@@ -22,7 +22,7 @@ namespace {
 
 namespace py = support::py;
 
-bool no_cfgfile(const Args& args) { return !args.cfgfile || args.cfgfile->empty(); }
+bool no_cfgfile(const Request& args) { return !args.cfgfile || args.cfgfile->empty(); }
 
 // Logs the constants ConstUpdateFromCfg replaced.
 void log_const_update(int64_t changed) {
@@ -76,7 +76,7 @@ int64_t check_load_step(const Args& args) {
   return 0;
 }
 
-int64_t load_product_manager(Args& args) {
+int64_t load_product_manager(Configuration& args) {
   const char* name = "PRMgrCfg.json";
   args.prmgrcfg_path = GetDefaultAbsFile(name);
   if (int64_t r = halvery::LoadPrMgrProc(args); r != 0) {
@@ -225,7 +225,7 @@ int64_t load_sections(Args& args, const LoadCtx& ctx) {
 }
 
 // The digest, the parse and its change record of a load that succeeded.
-void record_load(Args& args, const Parsed& parsed, const support::Bytes& cur, bool digest_new) {
+void record_load(Configuration& args, const Parsed& parsed, const support::Bytes& cur, bool digest_new) {
   if (digest_new) UpdateNewDigest(cur);
   args.curdigest = cur;
   args.prev_conf_parsed = args.cur_conf_parsed ? args.cur_conf_parsed : parsed.doc;

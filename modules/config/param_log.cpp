@@ -40,7 +40,7 @@ struct Each {
   const char* fmt;
 };
 struct Hook {
-  void (*fn)(const Args&, const Sink&);
+  void (*fn)(const Configuration&, const Sink&);
 };
 constexpr NoDump no_dump;
 Always always(const char* fmt) { return {fmt}; }
@@ -49,7 +49,7 @@ Unless<X> unless(X x, const char* fmt) {
   return {std::move(x), fmt};
 }
 Each each(const char* fmt) { return {fmt}; }
-Hook hook(void (*fn)(const Args&, const Sink&)) { return {fn}; }
+Hook hook(void (*fn)(const Configuration&, const Sink&)) { return {fn}; }
 
 // A field as its line shows it: lists as the host's list text, versions as
 // signed numbers.
@@ -71,37 +71,37 @@ T value_of(const std::optional<T>& v, const X& absent) {
 }
 
 template <class T>
-void dump_field(const Sink&, const Args&, const T&, NoDump) {}
+void dump_field(const Sink&, const Configuration&, const T&, NoDump) {}
 template <class T>
-void dump_field(const Sink& d, const Args&, const T& v, Always a) {
+void dump_field(const Sink& d, const Configuration&, const T& v, Always a) {
   d(py::fmt(a.fmt, shown(v)));
 }
 template <class T>
-void dump_field(const Sink& d, const Args&, const std::optional<T>& v, Always a) {
+void dump_field(const Sink& d, const Configuration&, const std::optional<T>& v, Always a) {
   d(py::fmt(a.fmt, shown(v.value_or(T{}))));
 }
 template <class T, class X>
-void dump_field(const Sink& d, const Args&, const T& v, const Unless<X>& u) {
+void dump_field(const Sink& d, const Configuration&, const T& v, const Unless<X>& u) {
   using V = decltype(value_of(v, u.x));
   const V value = value_of(v, u.x);
   if (value != static_cast<V>(u.x)) d(py::fmt(u.fmt, shown(value)));
 }
 template <class T>
-void dump_field(const Sink& d, const Args&, const T& list, Each e) {
+void dump_field(const Sink& d, const Configuration&, const T& list, Each e) {
   for (size_t i = 0; i < list.size(); ++i) d(py::fmt(e.fmt, i, list[i]));
 }
 template <class T>
-void dump_field(const Sink& d, const Args& args, const T&, Hook h) {
+void dump_field(const Sink& d, const Configuration& args, const T&, Hook h) {
   h.fn(args, d);
 }
 
 // The dump groups that several fields share.
-void dump_skips(const Args& args, const Sink& d) {
+void dump_skips(const Configuration& args, const Sink& d) {
   d(py::fmt("args->agskip: \t%d, ->blskip: \t%d, ->sysskip:\t%d,->cp_sysskip:\t%d", args.agskip, args.blskip,
             args.sysskip, args.cp_sysskip));
 }
 
-void dump_keys(const Args& args, const Sink& d) {
+void dump_keys(const Configuration& args, const Sink& d) {
   if (args.use_key_union == 1) {
     d(py::fmt("args->keyfilebl:\t%s", args.keyfilebl));
     d(py::fmt("args->keyfile:   \t%s", args.keyfile));
@@ -115,14 +115,14 @@ void dump_keys(const Args& args, const Sink& d) {
 }
 
 // Written while the loaded package section has the package flag set.
-void dump_pkg_extract(const Args& args, const Sink& d) {
+void dump_pkg_extract(const Configuration& args, const Sink& d) {
   if (d.rec.package_info.pkgflag != 1) return;
   d(py::fmt("args->pkg_extract_exe:\t%s", args.pkg_extract_exe));
   d(py::fmt("args->pkg_extract_para:\t%s", list_text(args.pkg_extract_para_list)));
 }
 
 // Without a second bootloader its loaded section record is cleared.
-void dump_bl2(const Args& args, const Sink& d) {
+void dump_bl2(const Configuration& args, const Sink& d) {
   if (args.bootloader2_support == 1) {
     d(py::fmt("args->bl2head_biname:\t%s", args.bl2head_biname));
     d(py::fmt("args->bl2_biname:\t%s", args.bl2_biname));
@@ -131,7 +131,7 @@ void dump_bl2(const Args& args, const Sink& d) {
   }
 }
 
-void dump_bl2skip(const Args& args, const Sink& d) {
+void dump_bl2skip(const Configuration& args, const Sink& d) {
   if (args.bl2skip == 1) d("args->bl2skip 1");
 }
 

@@ -13,6 +13,8 @@
 
 namespace quillet {
 using args::Args;
+using args::Configuration;
+using args::Request;
 using args::CfgDiffCls;
 using args::channel;
 using args::DldInfoClass;

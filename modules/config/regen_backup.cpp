@@ -174,7 +174,7 @@ int64_t BwdGenResCfg(Args& args, IniDocument& cf) {
   return whole_cfg(args, cf, "BwdGenResCfg", BwdRestoreRES, true);
 }
 
-int64_t FwdGenCfgDemoTest(Args& args) {
+int64_t FwdGenCfgDemoTest(Configuration& args) {
   auto ch = channel();
   auto path = GetTopCfgFile();
   if (!path) throw support::RuntimeError("FwdGenCfgDemoTest: no top configuration file set");

@@ -140,7 +140,7 @@ Names sections_to_remove(const IniDocument& cf, const IniDocument& basecf, int64
 }
 
 // Steps 1 to 7: the product and the resolved path of its base file.
-int64_t find_base(const Args& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSFCallPara& sel, std::string& path,
+int64_t find_base(const Configuration& args, const SelGenBaseCfgPara& para, halvery::SelPrFrMSFCallPara& sel, std::string& path,
                   std::string& abspath) {
   auto ch = channel();
   const TrAssoParaClass& asso = args.AssoPara();

@@ -38,7 +38,7 @@ struct OvwrChoice {
 };
 
 // Steps 8 and 9: the package's product-manager record, its frame, the overwrite file.
-int64_t package_frame(Args& args, const std::string& product, const std::string& type,
+int64_t package_frame(Configuration& args, const std::string& product, const std::string& type,
                       const corrand::SectionItems& items, std::string& rec, OvwrChoice& ovwr) {
   auto ch = channel();
   const std::string* xpk = item_of(items, "xpk_prmgrcfg");
@@ -93,7 +93,7 @@ void write_records(corrand::PkgRgCfgInfo& rec, IniDocument& cf, const std::strin
 }
 
 // Steps 3 to 6: the record's [package_info] items; nullptr after the line.
-const corrand::SectionItems* record_items(const Args& args) {
+const corrand::SectionItems* record_items(const Request& args) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError("PrSelGenProdSelCfg failed, tRgMdSynCtl para not exist");
@@ -134,7 +134,7 @@ bool PrSelProgramPathItem(const std::string& section, const std::string& key) {
   return (section == "control" && key == "externreset") || (section == kPkgInfo && key == "pkg_extract_exe");
 }
 
-int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument&, const std::string& select_base_inicfg_cur) {
+int64_t PrSelChkBsIniCfgChg(const Configuration& args, const IniDocument&, const std::string& select_base_inicfg_cur) {
   auto ch = channel();
   const std::string& rec = args.AssoPara().GetSelBsIniCfgRec();
   if (rec.empty()) {

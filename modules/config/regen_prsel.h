@@ -67,7 +67,7 @@ std::optional<std::string> ProductUnfitForBase(const halvery::ProductClass& prod
                                                const std::string& base);
 
 // 1 when the base file counts as changed since the recorded copy, else 0.
-int64_t PrSelChkBsIniCfgChg(const Args& args, const IniDocument& cf, const std::string& select_base_inicfg_cur);
+int64_t PrSelChkBsIniCfgChg(const Configuration& args, const IniDocument& cf, const std::string& select_base_inicfg_cur);
 
 // Section name -> item names, in first-insertion order.
 using SectKeyMap = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -152,5 +152,5 @@ int64_t BwdRestoreRES(Args& args, IniDocument& cf);
 int64_t BwdGenResCfg(Args& args, IniDocument& cf);
 // Four fixed package flexible image sections written into the top
 // configuration file, the old file kept as "<name>.org.back".
-int64_t FwdGenCfgDemoTest(Args& args);
+int64_t FwdGenCfgDemoTest(Configuration& args);
 }  // namespace quillet
