@@ -73,7 +73,7 @@ std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& reque
   return copy;
 }
 
-std::shared_ptr<const Configuration> ConfigurationOf(const Args& args) {
+std::shared_ptr<const Configuration> ConfigurationOf(const Configuration& args) {
   auto out = std::make_shared<Configuration>(args);
   own_configuration(*out, args);
   return out;

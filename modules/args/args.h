@@ -196,7 +196,7 @@ std::shared_ptr<Args> DeepCopy(const Args& args);
 std::shared_ptr<Args> DeepCopy(const Configuration& config, const Request& request);
 // The two parts of such a copy of `args`, each immutable: what a load
 // installs.
-std::shared_ptr<const Configuration> ConfigurationOf(const Args& args);
+std::shared_ptr<const Configuration> ConfigurationOf(const Configuration& args);
 std::shared_ptr<const Request> RequestOf(const Args& args);
 
 }  // namespace args

@@ -230,7 +230,7 @@ void ImageInfo::InitPaths(const std::string& headpath, const std::string& bodypa
   sign_rawhd = sign_rawhd_.value_or("");
 }
 
-void ImageInfo::InitInfo(const Args& args, const std::string& imgtype_) {
+void ImageInfo::InitInfo(const Request& args, const std::string& imgtype_) {
   InitPaths(args.headpath, args.bodypath, args.sign_rawhd, imgtype_);
 }
 

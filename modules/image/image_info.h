@@ -43,6 +43,7 @@ class ImageInfo {
  public:
   using Args = args::Args;
   using Configuration = args::Configuration;
+  using Request = args::Request;
 
   // Download states, as the constants module gives them.
   static constexpr int64_t dldidle = tessary::gdldidle;
@@ -109,7 +110,7 @@ class ImageInfo {
 
   // ---- descriptor
   // From the paths of the host's request, or from paths given.
-  void InitInfo(const Args& args, const std::string& imgtype);
+  void InitInfo(const Request& args, const std::string& imgtype);
   void InitPaths(const std::string& headpath, const std::string& bodypath, const std::optional<std::string>& sign_rawhd,
                  const std::string& imgtype);
   void UpdateID(const std::string& imgtype);

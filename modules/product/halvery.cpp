@@ -384,7 +384,7 @@ int64_t HalveryClass::LoadFurtherSecCfg(JsonView jsonfile) {
   return tessary::ParameterError;
 }
 
-int64_t HalveryClass::LoadPrMgrCfg(const args::Args& args, bool from_package) {
+int64_t HalveryClass::LoadPrMgrCfg(const args::Configuration& args, bool from_package) {
   return LoadPrMgrCfgAt(args.prmgrcfg_path_para, from_package);
 }
 
@@ -462,7 +462,7 @@ HalveryClass& PackageFrame() {
   return frame;
 }
 
-int64_t LoadPrMgrProc(args::Args& args) {
+int64_t LoadPrMgrProc(args::Configuration& args) {
   auto log = chan(ModName);
   std::lock_guard lock(g_frames_mutex);
   HalveryClass& frame = LocalFrame();
@@ -487,7 +487,7 @@ int64_t LoadPrMgrProc(args::Args& args) {
   return 0;
 }
 
-int64_t LdXPKPrMgrProc(args::Args& args) {
+int64_t LdXPKPrMgrProc(args::Configuration& args) {
   auto log = chan(ModName);
   std::lock_guard lock(g_frames_mutex);
   HalveryClass& frame = PackageFrame();

@@ -225,7 +225,7 @@ class HalveryClass {
   }
   int64_t LoadFurtherSecCfg(support::JsonView jsonfile);
   // Reads args.prmgrcfg_path_para.
-  int64_t LoadPrMgrCfg(const args::Args& args, bool from_package = false);
+  int64_t LoadPrMgrCfg(const args::Configuration& args, bool from_package = false);
   // The same with the record's path, none when the record has no such attribute.
   int64_t LoadPrMgrCfgAt(const std::optional<std::string>& prmgrcfg_path_para, bool from_package = false);
 
@@ -272,10 +272,10 @@ HalveryClass& LocalFrame();
 HalveryClass& PackageFrame();
 
 // Loads the local file args.prmgrcfg_path once; args.tHalvery gets a copy.
-int64_t LoadPrMgrProc(args::Args& args);
+int64_t LoadPrMgrProc(args::Configuration& args);
 // Loads args.xpk_prmgrcfg_path when it changed; args.tXPKPRFrm gets a copy
 // (an empty frame when the file does not exist).
-int64_t LdXPKPrMgrProc(args::Args& args);
+int64_t LdXPKPrMgrProc(args::Configuration& args);
 // 1 with the product from the package frame, else the local one; 0 when neither has it.
 int64_t GetSelProdFrLX(SelPrFrMSFCallPara& tSelPrFrLX, const HalveryClass& tXPKFrm, const HalveryClass& tLocalFrm);
 
