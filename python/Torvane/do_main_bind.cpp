@@ -78,19 +78,17 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   // From here the host's objects are held only by what drops them safely.
   cmd_obj = py::object();
   cmdargs_obj = py::object();
-  // Answered once every lock is let go. A word in no row is refused at once:
-  // nothing of it waits for the host's interruption to stop.
-  const torvane::WordAnswer ret = flashpy::answered(cmdargs, [&] {
-    const flashpy::ReplyOnExit reply{request, cmdargs};
-    const auto run = [&] { return torvane::DoMain(cmd, request); };
-    return torvane::NamesWord(cmd) ? flashpy::without_gil(run) : flashpy::running_through(run);
-  });
-  // an answer the host's object refused: the word's answer for it, or the host's exception
-  const std::optional<int64_t> refused =
-      flashpy::judged_refusal(cmdargs, [&](std::string_view name, const std::exception& e) {
-        return torvane::RefusedAnswer(cmd, {request, name, e});
-      });
-  const torvane::WordAnswer answer = refused ? refused : ret;
+  // Answered once every lock is let go; an answer the host's object refused
+  // is the word's answer for it, or the host's exception. A word in no row
+  // is refused at once: nothing of it waits for the host's interruption.
+  const torvane::WordAnswer answer = flashpy::answered_judged(
+      cmdargs,
+      [&] {
+        const flashpy::ReplyOnExit reply{request, cmdargs};
+        const auto run = [&] { return torvane::DoMain(cmd, request); };
+        return torvane::NamesWord(cmd) ? flashpy::without_gil(run) : flashpy::running_through(run);
+      },
+      [&](std::string_view name, const std::exception& e) { return torvane::RefusedAnswer(cmd, {request, name, e}); });
   return answer ? py::object(py::int_(*answer)) : py::object(py::none());
 }
 

@@ -1,13 +1,14 @@
-// Torvane share: the parameter hand-off and the image-list model.
+// Torvane share: the parameter hand-off, the image-list model and the
+// installed set's image list slots and lookups.
 #include <pybind11/stl.h>
 
 #include "flash/handoff/param_handoff.h"
+#include "flash/handoff/published_lists.h"
 #include "flash/handoff/image_build.h"
 #include "flash/dispatch/tools.h"
 #include "flash/productline/product_line.h"
 #include "flash/productline/product_loads.h"
 #include "flash/dispatch/host_reads.h"
-#include "python/Torvane/host_lookups.h"
 #include "python/Torvane/word_request.h"
 #include "python/common/host_owned.h"
 #include "python/common/bind_members.h"
@@ -17,12 +18,34 @@
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_request.h"
+#include "python/common/records.h"
+#include "support/errors.h"
 
 namespace py = pybind11;
 using namespace torvane;
 using args::Args;
 
 namespace {
+
+// A type that is no text equals no entry (bytes included).
+ImageInfoPtr by_host_type(ImageInfoPtr (*lookup)(const std::string&), py::handle key) {
+  const flashpy::Value imgtype = flashpy::from_py(key);
+  return imgtype.is_text() ? lookup(imgtype.as_text()) : nullptr;
+}
+
+// An index of any size is compared with the length (a huge negative one is
+// out of range), one that is no integer is refused.
+ImageInfoPtr by_host_idx(ImageInfoPtr (*lookup)(int64_t), py::handle key) {
+  const flashpy::Value idx = flashpy::from_py(key);
+  if (idx.is_int() || idx.is_bool()) return lookup(idx.as_int());
+  if (idx.is_bigint()) {
+    if (idx.as_bigint().negative()) throw support::IndexError("list index out of range");
+    return nullptr;  // not below any list's length
+  }
+  if (idx.is_object() && idx.as_object())
+    if (std::optional<int64_t> i = idx.as_object()->index()) return lookup(*i);
+  throw support::TypeError("list indices must be integers or slices, not " + idx.type_name());
+}
 
 void bind_handoff(flashpy::module_& m) {
   m.def("SetTopCfgFile", flashpy::released(&torvane::SetTopCfgFile), py::arg("cfgfile"));
@@ -102,6 +125,21 @@ void bind_handoff(flashpy::module_& m) {
 }
 
 void bind_image_lists(flashpy::module_& m) {
+  m.attr("imgidx_ag") = imgidx_ag;
+  m.attr("imgidx_bl") = imgidx_bl;
+  m.attr("imgidx_sys") = imgidx_sys;
+  m.attr("imgidx_cp_sys") = imgidx_cp_sys;
+  m.attr("imgidx_bl_2") = imgidx_bl_2;
+  for (auto [name, lookup] : {std::pair{"GetImgInfoByIdx", &GetImgInfoByIdx},
+                              {"GetFlexImgInfoByIdx", &GetFlexImgInfoByIdx},
+                              {"GetPkgflxImgInfoByIdx", &GetPkgflxImgInfoByIdx}})
+    m.def(name, [lookup = lookup](py::handle i) { return by_host_idx(lookup, i); }, py::arg("idx"));
+  for (auto [name, lookup] : {std::pair{"GetImgInfoByType", &GetImgInfoByType},
+                              {"GetApndResImgInfoByType", &GetApndResImgInfoByType},
+                              {"GetFlexImgInfoByType", &GetFlexImgInfoByType},
+                              {"GetPkgflxImgInfoByType", &GetPkgflxImgInfoByType},
+                              {"GetGLImgInfoByType", &GetGLImgInfoByType}})
+    m.def(name, [lookup = lookup](py::handle t) { return by_host_type(lookup, t); }, py::arg("imgtype"));
   flashpy::bind_container<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
   flashpy::def_copies(
@@ -130,10 +168,6 @@ void bind_image_lists(flashpy::module_& m) {
   flashpy::def_host_call(
       m, "InitLoadImgInfo", {},
       [](const std::shared_ptr<Args>& x) { return InitLoadImgInfo(*ProductLine::Instance(), x); }, a);
-  m.def("GetFlexImgInfoByIdx", [](py::handle i) { return flashpy::by_host_idx(&GetFlexImgInfoByIdx, i); },
-        py::arg("idx"));
-  m.def("GetPkgflxImgInfoByIdx", [](py::handle i) { return flashpy::by_host_idx(&GetPkgflxImgInfoByIdx, i); },
-        py::arg("idx"));
   m.def("GetIdxByImgInfo", &GetIdxByImgInfo, py::arg("imginfo"));
   m.def("GetFlexIdxByImgInfo", &GetFlexIdxByImgInfo, py::arg("imginfo"));
   m.def("GetGlobalImgDldInfo",

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "flash/burn/flash_operation.h"
+#include "flash/lines/line_control.h"
 #include "flash/lines/line_log.h"
 #include "flash/connect/port_filter.h"
 #include "platform/port_list.h"
@@ -15,7 +16,6 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
-#include "python/Torvane/line_control_calls.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -118,30 +118,62 @@ void bind_log(flashpy::module_& m) {
       .def("logWarn", flashpy::released(&TopThreadMsg::logWarn), py::arg("msg"));
 }
 
+// A line control operation in its line's runtime scope, which starts from
+// the record's copy of the runtime and answers it into the record.
+template <class R, class Rec, class... A>
+auto with_runtime(R (torvane::LineControl::*f)(Rec, A...)) {
+  return [f](torvane::LineControl& lc, args::Args& a, A... x) -> R {
+    const torvane::LineRuntimeScope scope(lc.Line(), &a);
+    return (lc.*f)(a, std::forward<A>(x)...);
+  };
+}
+
 // The record's port as the operation leaves it (ConfigAgentBaud makes a new one).
 constexpr const char* kPortWrites[] = {"ser"};
 
+// The port operations read the host's record for its signal logic, reset
+// settings and port; the others its signal logic.
+constexpr flashpy::HostCall kPortOp{.reads = kLineControlPortReads, .writes = kPortWrites, .port = true};
+constexpr flashpy::HostCall kReads{.reads = kLineControlReads};
+constexpr flashpy::HostCall kPortReads{.reads = kLineControlReads, .port = true};
+
 void bind_line_control(flashpy::module_& m) {
-  // The port operations read the host's record for its signal logic, reset settings and port.
-  auto port_op = [](const char* name, auto f) {
-    return flashpy::host_call(name, {.reads = kLineControlPortReads, .writes = kPortWrites, .port = true},
-                              flashpy::with_runtime(f));
+  auto ctl = [](const char* name, const flashpy::HostCall& p, auto f) {
+    return flashpy::host_call(name, p, with_runtime(f));
   };
-  flashpy::class_<LineControl>(m, "LineControl")
-      .def_readwrite("BoardStatusVar", &LineControl::BoardStatusVar)
-      .def_readonly("ModName", &LineControl::ModName)
-      .def("GetBoardStatus", &LineControl::GetBoardStatus)
-      .def("SetBoardStatus", &LineControl::SetBoardStatus, py::arg("stat"))
-      .def("ResetBoard", port_op("ResetBoard", &LineControl::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("OpenSer", port_op("OpenSer", &LineControl::OpenSer), py::arg("args"))
-      .def("CloseSer", flashpy::host_call("CloseSer", {}, flashpy::with_runtime(&LineControl::CloseSer)), py::arg("args"))
-      .def("ConfigAgentBaud", port_op("ConfigAgentBaud", &LineControl::ConfigAgentBaud), py::arg("args"))
-      .def("ReCfgPortByCli", flashpy::host_call("ReCfgPortByCli", {}, flashpy::with_runtime(&LineControl::ReCfgPortByCli)), py::arg("args"))
+  using C = LineControl;
+  // The line object's (or any object's) ModName names the channel.
+  flashpy::class_<C>(m, "LineControl")
+      .def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),
+          py::arg("parent"))
+      .def("DtrConditionAssign", ctl("DtrConditionAssign", kReads, &C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("RtsConditionAssign", ctl("RtsConditionAssign", kReads, &C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetDTRSignal", ctl("SetDTRSignal", kReads, &C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRTSSignal", ctl("SetRTSSignal", kReads, &C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
+      .def("SetRstPinLow", ctl("SetRstPinLow", kReads, &C::SetRstPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetRstPinHigh", ctl("SetRstPinHigh", kReads, &C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinLow", ctl("SetBootPinLow", kReads, &C::SetBootPinLow), py::arg("args"), py::arg("ser"))
+      .def("SetBootPinHigh", ctl("SetBootPinHigh", kReads, &C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardForce", ctl("ResetBoardForce", kPortReads, &C::ResetBoardForce), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteNormalMod", ctl("ResetBoardExcuteNormalMod", kPortReads, &C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExcuteDetectMod", ctl("ResetBoardExcuteDetectMod", kPortReads, &C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
+      .def("ResetBoardExtern", ctl("ResetBoardExtern", kPortReads, &C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("LogSerOpen", ctl("LogSerOpen", kReads, &C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
+      .def("LogSerClose", ctl("LogSerClose", kReads, &C::LogSerClose), py::arg("args"), py::arg("msgstr"))
+      .def_readwrite("BoardStatusVar", &C::BoardStatusVar)
+      .def_readonly("ModName", &C::ModName)
+      .def("GetBoardStatus", &C::GetBoardStatus)
+      .def("SetBoardStatus", &C::SetBoardStatus, py::arg("stat"))
+      .def("ResetBoard", ctl("ResetBoard", kPortOp, &C::ResetBoard), py::arg("args"), py::arg("ser"), py::arg("way"))
+      .def("OpenSer", ctl("OpenSer", kPortOp, &C::OpenSer), py::arg("args"))
+      .def("CloseSer", ctl("CloseSer", {}, &C::CloseSer), py::arg("args"))
+      .def("ConfigAgentBaud", ctl("ConfigAgentBaud", kPortOp, &C::ConfigAgentBaud), py::arg("args"))
+      .def("ReCfgPortByCli", ctl("ReCfgPortByCli", {}, &C::ReCfgPortByCli), py::arg("args"))
       .def("ReCfgSndAssPortByCli",
            flashpy::host_call("ReCfgSndAssPortByCli", {},
-                              [](LineControl& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
+                              [](C& lc, args::Args& a) { lc.ReCfgSndAssPortByCli(a, a.snd_ass_ser.get()); }),
            py::arg("args"))
-      .def("UpdateRomVComFlag", flashpy::host_call("UpdateRomVComFlag", {}, flashpy::with_runtime(&LineControl::UpdateRomVComFlag)), py::arg("args"), py::arg("ser"));
+      .def("UpdateRomVComFlag", ctl("UpdateRomVComFlag", {}, &C::UpdateRomVComFlag), py::arg("args"), py::arg("ser"));
   flashpy::class_<platform::HarlockMgr>(m, "HarlockMgr")
       .def("BootDetClearStat", &platform::HarlockMgr::BootDetClearStat)
       .def("BootDetMarkStat", &platform::HarlockMgr::BootDetMarkStat, py::arg("stat"))

@@ -12,7 +12,6 @@
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
-#include "python/Torvane/line_control_calls.h"
 #include "python/common/host_gil.h"
 
 namespace py = pybind11;
@@ -134,34 +133,6 @@ void bind_chip_info(flashpy::module_& m) {
       .def("GetChipSec224", &C::GetChipSec224);
 }
 
-void bind_line_control_ops(flashpy::module_& m) {
-  using C = LineControl;
-  flashpy::class_<C> cls = py::reinterpret_borrow<flashpy::class_<C>>(m.attr("LineControl"));
-  auto reads = [](const char* name, auto f) {
-    return flashpy::host_call(name, {.reads = kLineControlReads}, flashpy::with_runtime(f));
-  };
-  auto port_reads = [](const char* name, auto f) {
-    return flashpy::host_call(name, {.reads = kLineControlReads, .port = true}, flashpy::with_runtime(f));
-  };
-  // The line object's (or any object's) ModName names the channel.
-  cls.def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),
-          py::arg("parent"))
-      .def("DtrConditionAssign", reads("DtrConditionAssign", &C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("RtsConditionAssign", reads("RtsConditionAssign", &C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetDTRSignal", reads("SetDTRSignal", &C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRTSSignal", reads("SetRTSSignal", &C::SetRTSSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
-      .def("SetRstPinLow", reads("SetRstPinLow", &C::SetRstPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetRstPinHigh", reads("SetRstPinHigh", &C::SetRstPinHigh), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinLow", reads("SetBootPinLow", &C::SetBootPinLow), py::arg("args"), py::arg("ser"))
-      .def("SetBootPinHigh", reads("SetBootPinHigh", &C::SetBootPinHigh), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardForce", port_reads("ResetBoardForce", &C::ResetBoardForce), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteNormalMod", port_reads("ResetBoardExcuteNormalMod", &C::ResetBoardExcuteNormalMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExcuteDetectMod", port_reads("ResetBoardExcuteDetectMod", &C::ResetBoardExcuteDetectMod), py::arg("args"), py::arg("ser"))
-      .def("ResetBoardExtern", port_reads("ResetBoardExtern", &C::ResetBoardExtern), py::arg("args"), py::arg("ser"), py::arg("way"))
-      .def("LogSerOpen", reads("LogSerOpen", &C::LogSerOpen), py::arg("args"), py::arg("msgstr"))
-      .def("LogSerClose", reads("LogSerClose", &C::LogSerClose), py::arg("args"), py::arg("msgstr"));
-}
-
 void bind_flash_operation_ops(flashpy::module_& m) {
   using F = FlashOperation;
   flashpy::class_<F, std::shared_ptr<F>> cls = py::reinterpret_borrow<flashpy::class_<F, std::shared_ptr<F>>>(
@@ -205,6 +176,5 @@ FLASHPY_PART(Torvane, 55, line_objects) {
   bind_bl1_ctx(m);
   bind_sec_ctl_ctx(m);
   bind_chip_info(m);
-  bind_line_control_ops(m);
   bind_flash_operation_ops(m);
 }

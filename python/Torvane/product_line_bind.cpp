@@ -1,4 +1,5 @@
-// Torvane: the product line, its line objects and the wrap call.
+// Torvane: the product line, its line objects, the download-size query and
+// the wrap call.
 #include <pybind11/stl.h>
 
 #include "flash/productline/line_one.h"
@@ -10,7 +11,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
-#include "python/Torvane/dld_info_call.h"
+#include "flash/productline/polling.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
@@ -21,6 +22,14 @@ namespace py = pybind11;
 using namespace torvane;
 
 namespace {
+
+// GetDLDInfo's fields; a size the host's record refuses ends the fill as the
+// line's query ends a failure.
+flashpy::HostCall line_dld_info_call() {
+  flashpy::HostCall p = flashpy::FieldsOf("GetDLDInfo");
+  p.refused = &ProductLine::LineDldInfoRefused;
+  return p;
+}
 
 void bind_line(flashpy::module_& m) {
   using L = FlashLineOne;
@@ -98,7 +107,7 @@ void bind_product_line(flashpy::module_& m) {
       .def("GetLineDldInfo",
            [](P& p, py::object lineid, py::object args) {
              const std::optional<int64_t> id = flashpy::line_number(lineid);
-             return flashpy::on_host_record("GetLineDldInfo", flashpy::line_dld_info_call(), args,
+             return flashpy::on_host_record("GetLineDldInfo", line_dld_info_call(), args,
                                             [&](const args::Args& a) { return p.GetLineDldInfo(id, a); });
            },
            py::arg("lineid"), py::arg("args"))
@@ -127,17 +136,23 @@ void bind_product_line(flashpy::module_& m) {
 FLASHPY_PART(Torvane, 50, product_line) {
   bind_line(m);
   bind_product_line(m);
+  // The record is any object.
+  m.def("GetDLDInfo", [](py::object lineid, py::object args) {
+    const std::optional<int64_t> id = flashpy::line_number(lineid);
+    return flashpy::on_host_record("GetDLDInfo", line_dld_info_call(), args,
+                                   [&](const args::Args& a) { return GetDLDInfo(id, a); });
+  }, py::arg("lineid"), py::arg("args"));
   m.def("WrapCallMain", [](py::object cmdargs) {
     flashpy::HostRequest host(cmdargs, WordRequestNames("WrapCall"), flashpy::HostRequest::Records::kOwn);
     // The lineid default at once; the answers once the call let every lock go.
     flashpy::default_lineid(host);
     WordRequest request = flashpy::word_request(host, WordRequestNames("WrapCall"), ComparesLineNumber("WrapCall"));
-    const int64_t ret = flashpy::answered(host, [&] {
-      const flashpy::ReplyOnExit reply{request, host};
-      return flashpy::without_gil([&] { return WrapCallMain(request); });
-    });
-    return flashpy::judged_refusal(host, [&](std::string_view name, const std::exception& e) {
-             return WrapCallRefused({request, name, e});
-           }).value_or(ret);
+    return flashpy::answered_judged(
+        host,
+        [&] {
+          const flashpy::ReplyOnExit reply{request, host};
+          return flashpy::without_gil([&] { return WrapCallMain(request); });
+        },
+        [&](std::string_view name, const std::exception& e) { return WrapCallRefused({request, name, e}); });
   }, py::arg("cmdargs"));
 }

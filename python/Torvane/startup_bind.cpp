@@ -11,7 +11,6 @@
 #include "platform/welkin.h"
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
-#include "python/Torvane/dld_info_call.h"
 #include "python/common/log_binding.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"
@@ -113,7 +112,7 @@ void bind_values(flashpy::module_& m) {
   for (const char* name : {"pkgflag", "arg_pkg_path_val"}) def(name);
 }
 
-// A line id is whatever the host passes; GetDLDInfo's record any object.
+// A line id is whatever the host passes.
 void bind_polling(flashpy::module_& m) {
   using flashpy::by_line_id;
   m.def("GetLineATResetRsp", [](py::object lineid) -> py::object {
@@ -135,11 +134,6 @@ void bind_polling(flashpy::module_& m) {
   m.def("GetDLDProcSize", by_line_id(&GetDLDProcSize), py::arg("lineid"));
   m.def("GetDLDTotalSize", by_line_id(&GetDLDTotalSize), py::arg("lineid"));
   m.def("GetBatchDLDTotalSize", by_line_id(&GetBatchDLDTotalSize), py::arg("lineid"));
-  m.def("GetDLDInfo", [](py::object lineid, py::object args) {
-    const std::optional<int64_t> id = flashpy::line_number(lineid);
-    return flashpy::on_host_record("GetDLDInfo", flashpy::line_dld_info_call(), args,
-                                   [&](const args::Args& a) { return GetDLDInfo(id, a); });
-  }, py::arg("lineid"), py::arg("args"));
   m.def("GetProductLine", flashpy::released(&GetProductLine));
 }
 

@@ -167,7 +167,7 @@ torvane::WordRequest word_request(const HostRequest& host, std::span<const std::
     fields.push_back(v ? field_of(std::string(n), *v) : torvane::WordRequest::Field{.name = std::string(n)});
     fields.back().raised = raised;
   }
-  return torvane::WordRequest(_PyType_Name(Py_TYPE(host.object().ptr())), std::move(fields), std::move(lineid));
+  return torvane::WordRequest(type_name_of(host.object()), std::move(fields), std::move(lineid));
 }
 
 ReplyOnExit::~ReplyOnExit() {

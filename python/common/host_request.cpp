@@ -79,7 +79,7 @@ std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, 
 // Under the GIL.
 template <class Names>
 void HostRequest::read(const Names& names) {
-  type_name_ = _PyType_Name(Py_TYPE(live_.object().ptr()));
+  type_name_ = type_name_of(live_.object());
   for (const auto& name : names) {
     bool ok = true;
     std::string key(name);

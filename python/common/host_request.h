@@ -94,40 +94,40 @@ std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
   return HostRequest::Refused{std::move(field), std::move(error)};
 }
 
-// The call's answer for the answer the host's object refused, by
-// judge(field, exception) run without the GIL; where it gives none, the
-// host's exception is raised. None when nothing was refused.
-template <class Request, class Judge>
-std::optional<int64_t> judged_refusal(Request& request, Judge judge) {
-  std::optional<HostRequest::Refused> refused = request.refused();
-  if (!refused) return std::nullopt;
-  try {
-    std::rethrow_exception(refused->error);
-  } catch (const std::exception& e) {
-    if (std::optional<int64_t> answer = without_gil([&] { return judge(std::string_view(refused->name), e); })) return answer;
-  }
-  std::rethrow_exception(refused->error);
-}
-
 // A call's result code for an answer refused once it ended, by the request
 // field; none: the host's exception.
 using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const std::exception& e);
 
 // f() (which lets the GIL go) with `request`'s answers after it on every
-// way out; an answer the object refused is the call's result by `judge`
-// where a call answering a code has one, else the host's exception.
-template <class Request, class F>
-auto answered_judged(Request& request, F&& f, RefusalJudge judge = nullptr) -> decltype(f()) {
+// way out. An answer the object refused is the call's result by
+// judge(field, exception), run without the GIL, where a call answering a
+// code has one; else the host's exception is raised.
+template <class Request, class F, class Judge = RefusalJudge>
+auto answered_judged(Request& request, F&& f, Judge judge = nullptr) -> decltype(f()) {
   using R = decltype(f());
-  const RefusalJudge none = [](std::string_view, const std::exception&) { return std::optional<int64_t>(); };
-  const RefusalJudge by = judge && std::is_convertible_v<int64_t, R> ? judge : none;
+  constexpr bool coded = std::is_convertible_v<int64_t, R>;
+  const auto judged = [&]() -> std::optional<int64_t> {
+    std::optional<HostRequest::Refused> refused = request.refused();
+    if (!refused) return std::nullopt;
+    if constexpr (coded) {
+      try {
+        std::rethrow_exception(refused->error);
+      } catch (const std::exception& e) {
+        if constexpr (std::is_pointer_v<Judge>)
+          if (!judge) throw;
+        if (std::optional<int64_t> own = without_gil([&] { return judge(std::string_view(refused->name), e); }))
+          return own;
+      }
+    }
+    std::rethrow_exception(refused->error);
+  };
   if constexpr (std::is_void_v<R>) {
     answered(request, f);
-    judged_refusal(request, by);
+    judged();
   } else {
     R ret = answered(request, f);
-    const std::optional<int64_t> own = judged_refusal(request, by);
-    if constexpr (std::is_convertible_v<int64_t, R>)
+    const std::optional<int64_t> own = judged();
+    if constexpr (coded)
       if (own) return static_cast<R>(*own);
     return ret;
   }

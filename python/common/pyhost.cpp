@@ -149,6 +149,8 @@ flashpy::Value from_py_at(py::handle h, int depth) {
 
 flashpy::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
+std::string type_name_of(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
+
 flashpy::Value field_value(const quillet::ArgsField& f, py::handle h) {
   try {
     return from_py(h);
@@ -207,7 +209,7 @@ PyHostObject::PyHostObject(py::object obj) : obj_(std::move(obj)) {}
 PyHostObject::~PyHostObject() { drop_host_object(obj_); }
 std::string PyHostObject::type_name() const {
   HostGil gil;
-  return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+  return type_name_of(obj_);
 }
 
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host) {
@@ -316,10 +318,7 @@ flashpy::Value PyHostArgs::get(const std::string& name) const {
   HostCode gil;
   return host_access([&] {
     py::object v = lookup_attr(obj_, py::str(name));
-    if (!v) {
-      std::string type = py::str(py::type::handle_of(obj_).attr("__name__"));
-      throw support::AttributeError("'" + type + "' object has no attribute '" + name + "'");
-    }
+    if (!v) throw support::AttributeError("'" + type_name_of(obj_) + "' object has no attribute '" + name + "'");
     return from_py(v);
   });
 }

@@ -47,6 +47,8 @@ std::string text_from_host(py::handle s);
 py::str text_to_host(const std::string& text);
 
 flashpy::Value from_py(py::handle h);
+// The __name__ of h's type.
+std::string type_name_of(py::handle h);
 // The host's getattr: null where it raises AttributeError; any other
 // exception of the host's getter is raised as it is.
 py::object lookup_attr(py::handle obj, py::handle name);
@@ -94,7 +96,7 @@ std::shared_ptr<T> object_from_host(py::handle h) {
   import_binding_module<T>();
   if (!py::isinstance<T>(h))
     throw py::type_error("expected " + py::str(py::type::of<T>().attr("__qualname__")).cast<std::string>() +
-                         " or None, got " + py::str(py::type::handle_of(h).attr("__name__")).cast<std::string>());
+                         " or None, got " + type_name_of(h));
   return h.cast<std::shared_ptr<T>>();
 }
 

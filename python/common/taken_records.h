@@ -15,6 +15,7 @@
 
 #include "args/args.h"
 #include "python/common/call_ends.h"
+#include "python/common/pyhost.h"
 #include "python/common/record_rows.h"
 #include "python/common/value.h"
 
@@ -76,7 +77,7 @@ auto on_sizes(pybind11::handle rec, const char* param, F&& f) {
   TakenRecords taken;
   std::shared_ptr<args::DldInfoClass> own = taken.sizes(param, rec);
   if (!own)
-    throw pybind11::type_error(std::string(param) + ": expected DldInfoClass, got " + _PyType_Name(Py_TYPE(rec.ptr())));
+    throw pybind11::type_error(std::string(param) + ": expected DldInfoClass, got " + type_name_of(rec));
   return answered(taken, [&] { return f(*own); });
 }
 
