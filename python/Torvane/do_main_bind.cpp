@@ -79,8 +79,8 @@ py::object do_main(const py::args& pos, const py::kwargs& kw) {
   cmd_obj = py::object();
   cmdargs_obj = py::object();
   // Answered once every lock is let go; an answer the host's object refused
-  // is the word's answer for it, or the host's exception. A word in no row
-  // is refused at once: nothing of it waits for the host's interruption.
+  // is the word's answer for it, or the host's exception. A word in no row is
+  // refused at once: nothing of it waits for the host's interruption to stop.
   const torvane::WordAnswer answer = flashpy::answered_judged(
       cmdargs,
       [&] {

@@ -60,14 +60,6 @@ void bind_line(flashpy::module_& m) {
            py::arg("args"), py::arg("tdldinfo"));
 }
 
-// A package operation run as the dispatcher runs it: on the call's copy of
-// the record, nothing answered, without the GIL, under the module lock.
-template <class F>
-int64_t under_global_lock(const char* name, py::handle args, F f) {
-  return flashpy::on_host_record(name, {.record = flashpy::HostCall::kRead, .global_lock = true}, args,
-                                 [&](args::Args& a) { return f(a); });
-}
-
 void bind_product_line(flashpy::module_& m) {
   using P = ProductLine;
   using flashpy::by_line_id;
@@ -112,10 +104,7 @@ void bind_product_line(flashpy::module_& m) {
            },
            py::arg("lineid"), py::arg("args"))
       .def("GetGlbImgDldInfo",
-           [](P& p, py::object args) {
-             return flashpy::on_host_record("GetGlbImgDldInfo", {.refused = &P::GlbImgDldInfoRefused}, args,
-                                            [&](const args::Args& a) { return p.GetGlbImgDldInfo(a); });
-           },
+           flashpy::host_call("GetGlbImgDldInfo", {.refused = &P::GlbImgDldInfoRefused}, &P::GetGlbImgDldInfo),
            py::arg("args"))
       .def("ResetDldStat", flashpy::released<P>(&P::ResetDldStat))
       .def("ResetDldStatIdleLines", flashpy::released<P>(&P::ResetDldStatIdleLines))
@@ -125,10 +114,11 @@ void bind_product_line(flashpy::module_& m) {
         const std::optional<int64_t> id = flashpy::line_number(lineid);
         return flashpy::opt_pybytes(flashpy::without_gil([&] { return p.GetLineATResetRsp(id); }));
       }, py::arg("lineid"));
+  // A package operation run as the dispatcher runs it: on the call's copy of
+  // the record, nothing answered, without the GIL, under the module lock.
+  const flashpy::HostCall package_op{.record = flashpy::HostCall::kRead, .global_lock = true};
   for (auto [name, f] : {std::pair{"Pkg2Img", &P::Pkg2Img}, {"ChkPkgImg", &P::ChkPkgImg}})
-    cls.def(name, [name = name, f = f](P& p, py::object a) {
-      return under_global_lock(name, a, [&](args::Args& x) { return (p.*f)(x); });
-    }, py::arg("args"));
+    cls.def(name, flashpy::host_call(name, package_op, f), py::arg("args"));
 }
 
 }  // namespace

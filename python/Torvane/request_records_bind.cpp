@@ -47,9 +47,6 @@ FLASHPY_PART(Torvane, 5, records) {
   // context, and the image descriptor getimginfo hands back.
   flashpy::register_host_record<args::WrapCallDiverseCtxBase>();
   flashpy::register_host_record<image::ImageInfo>();
-
-  m.attr("AgNotDownloadStatus") = args::AgNotDownloadStatus;
-  m.attr("AgDownloadStatus") = args::AgDownloadStatus;
   bind_fatal_error(m);
   m.def("show_svn_version", &torvane::show_svn_version);
   m.def("trans", [](const py::bytes& s) { return torvane::trans(std::span<const uint8_t>(flashpy::to_bytes(s))); }, py::arg("s"));

@@ -25,14 +25,7 @@ namespace {
 // an interruption raised in the host's code the call's.
 quillet::TakenValue converted(const quillet::ArgsField& member, const Value& value) {
   quillet::TakenValue taken = taken_value(member, value);
-  if (std::exception_ptr raised = taken.refusal()) {
-    try {
-      std::rethrow_exception(raised);
-    } catch (const py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-    } catch (...) {
-    }
-  }
+  if (std::exception_ptr raised = taken.refusal()) (void)kept_error([&] { std::rethrow_exception(raised); });
   return taken;
 }
 
@@ -94,20 +87,6 @@ torvane::WordRequest::Field field_of(std::string name, const Value& v) {
   return f;
 }
 
-// A record of the system answered to the host.
-class AnsweredRecord : public flashpy::HostObject {
- public:
-  explicit AnsweredRecord(torvane::HeldRecord held) : held_(std::move(held)) {}
-  std::string type_name() const override { return held_.type->name(); }
-  std::shared_ptr<void> record(const std::type_info& type) const override {
-    return type == *held_.type ? held_.record : nullptr;
-  }
-  const std::type_info* record_type() const override { return held_.type; }
-
- private:
-  torvane::HeldRecord held_;
-};
-
 // A host object's line number judged by its own `>=` with the installed
 // set's line count and, below it, its __index__: what either raises is kept
 // for the word, an interruption is the call's.
@@ -115,15 +94,10 @@ void judge_line(torvane::LineNumber& n, const flashpy::HostObject& o) {
   const std::optional<int64_t> count = torvane::InstalledLineCount();
   if (!count) return;
   torvane::LineNumber::Judged& j = n.judged.emplace(torvane::LineNumber::Judged{.count = *count});
-  try {
+  j.raised = kept_error([&] {
     j.beyond = o.at_least(*count);
     if (j.beyond && !*j.beyond) j.index = o.index();
-  } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    j.raised = std::current_exception();
-  } catch (const std::exception&) {
-    j.raised = std::current_exception();
-  }
+  });
 }
 
 torvane::LineNumber line_number_of(const Value& v, bool compares) {
@@ -173,7 +147,7 @@ torvane::WordRequest word_request(const HostRequest& host, std::span<const std::
 ReplyOnExit::~ReplyOnExit() {
   for (const torvane::WordRequest::ReplyRow& row : request.reply()) {
     if (const auto* rec = std::get_if<torvane::HeldRecord>(&row.answer)) {
-      host.set(row.name, Value(std::shared_ptr<flashpy::HostObject>(std::make_shared<AnsweredRecord>(*rec))));
+      host.set(row.name, Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject>(rec->record, *rec->type))));
     } else if (const auto* members = std::get_if<torvane::MemberReply>(&row.answer)) {
       host.answer_members(members->record, members->names);
     } else if (const torvane::HostsOwn* own = request.hosts_own(row.name)) {

@@ -1,6 +1,6 @@
 #pragma once
 // The host's attribute bag (`cmdargs`, a host-made parameter record) by
-// name; the bindings implement it over the object, tests use MapHostArgs.
+// name; MapHostArgs holds one in a map.
 #include <map>
 #include <string>
 

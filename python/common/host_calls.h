@@ -1,10 +1,7 @@
 #pragma once
-// The one road of a bound operation that takes the host's parameter record.
-// A HostCall, given by the call's row, says what the record is and how any
-// other host object becomes it. The record is taken under the GIL, each
-// conversion's refusal names the operation, the operation runs without the
-// GIL, and what it changed is answered once, after every lock. None is
-// refused.
+// A bound operation taking the host's parameter record: taken under the GIL
+// (a refusal names the operation, None is refused), run without it, what it
+// changed answered once after every lock.
 //   flashpy::def_host_call(cls, "Name", {.record = HostCall::kLineSet}, &C::Name, py::arg("args"), ...);
 #include <functional>
 #include <memory>
@@ -51,8 +48,8 @@ struct HostCall {
                 // installed one for a Tessary.Args, the next command's
                 // otherwise), in that set's scope on a line
   };
-  // How a host object that is no Tessary.Args becomes the record. An
-  // operation taking HostArgs& reads such an object itself.
+  // How a host object that is no Tessary.Args becomes the record (an
+  // operation taking HostArgs& reads it itself).
   enum From {
     kCommand,  // a command's: the set's parameters (none before the first
                // load), the object's request fields and port, then `reads`
@@ -66,9 +63,7 @@ struct HostCall {
   std::span<const char* const> writes = {};  // set back on the object (kCommand, kFields)
   bool port = false;                         // the record's open port is required
   bool global_lock = false;                  // run under tGlobalLock
-  // The call's answer for an answer the host's object refused once it
-  // ended (none: the host's exception).
-  RefusalJudge refused = nullptr;
+  RefusalJudge refused = nullptr;  // the answer for a refused answer (none: the host's exception)
 };
 
 inline constexpr HostCall kWholeRecord{.from = HostCall::kWhole};
@@ -84,24 +79,23 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 // A command's copy of `set` (a new record without one) with the host
 // object's request fields and open port.
 std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set);
-// The fields of a host object taken into `args`, in order.
 void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);
 // A load called with a host object: a new record read as loadpara reads its
 // request, loaded under tGlobalLock on its own copies of the host's records;
 // after a load of 0 the answers loadpara sets on its request set on it.
 using HostLoad = std::function<int64_t(const std::shared_ptr<args::Args>&)>;
 int64_t load_para_to_host(HostRequest& host, const HostLoad& load);
-// The load's call record of a host's request, as taken (none without one);
-// the transfer record a load hands back set on it (where the record has one).
+// The load's call record of a host's request (none without one); the
+// transfer record a load hands back set on it.
 std::optional<quillet::TakenValue> ld_call_para(const flashpy::HostArgs& host);
 void answer_trans_para(const args::Args& args, HostRequest& host);
-// The fields the whole-run download sizes read of a host object, each
-// converted; the read of each one it lacks kept for the walk to raise.
+// The fields the whole-run download sizes read of a host object; the read
+// of each one it lacks kept for the walk to raise.
 torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host);
 
-// The scope of `set` on `line` while it lives; without a set, the line's
-// runtime alone; nothing without a line. The runtime starts from the copy
-// `record` carries and is answered into it at the end.
+// The scope of `set` on `line` (without a set, the line's runtime alone;
+// nothing without a line); the runtime starts from `record`'s copy and is
+// answered into it at the end.
 class SetScope {
  public:
   SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record = nullptr);
@@ -138,8 +132,8 @@ constexpr bool is_load() {
     return false;
 }
 
-// f on the call's record without the GIL: its port checked (as the host's
-// code fails on args.ser.port), in the set's scope on a line.
+// f on the call's record without the GIL, in the set's scope on a line; the
+// port checked as the host's code fails on args.ser.port.
 template <class F>
 auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
@@ -152,9 +146,8 @@ auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSe
   return work();
 }
 
-// f on a copy of `held` (a Tessary.Args, or the record read from a host
-// object) and of the host's records it holds, taken under the GIL; what f
-// changed answered back under it, also when f raises.
+// f on a copy of `held` and of the host's records it holds, taken under
+// the GIL; what f changed answered back under it, also when f raises.
 template <class F>
 auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
@@ -186,7 +179,7 @@ auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSessi
   }, p.refused);
 }
 
-// f on the record made from the host's request (kCommand, kFields) without
+// f on the record made from the host's request (kCommand, kFields), without
 // the GIL; `writes` set on the request after f.
 template <class F>
 auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSession* line) {
@@ -213,10 +206,9 @@ auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSess
 }  // namespace host_call_detail
 
 // f on the host's record `obj` by `p`, for the operation `name`. f takes the
-// record (Args&, const Args& or shared_ptr<Args>), or the record and the
-// call's set (kLineSet), or the host object itself (HostArgs&); a load
-// (kLoad) takes shared_ptr<Args> and answers a code. `line`: the line whose
-// call it is.
+// record (Args&, const Args&, shared_ptr<Args>), the record and the call's
+// set (kLineSet), or the host object (HostArgs&); a load (kLoad) takes
+// shared_ptr<Args> and answers a code.
 template <class F>
 auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
                     const torvane::LineSession* line = nullptr) {
@@ -226,7 +218,6 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   take_host_parts();
   if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
   if (p.from == HostCall::kWhole) {
-    // read whole into a record, answered after the call
     HostArgsReads host;
     std::shared_ptr<args::Args> rec = host.take(obj);
     return answered(host, [&] { return on_held(p, *rec, f, line); });
@@ -247,8 +238,8 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   }, p.refused);
 }
 
-// A step's parameters after the record (Args or its configuration), which
-// a step reading nothing of it does not take though the host passes it.
+// A step's parameters after the record, which a step reading nothing of it
+// does not take though the host passes it.
 template <class... A>
 struct StepParams : std::type_identity<std::tuple<A...>> {};
 template <class Rec, class... A>
@@ -279,8 +270,8 @@ const torvane::LineSession* line_of(const Self& self) {
     return nullptr;
 }
 
-// A callable's result and parameters: a function's, a lambda's, a member's
-// after its object (of the class S binds it on, by default its own).
+// A callable's result and parameters; a member's after its object (of the
+// class S binds it on, by default its own).
 template <class R, class... P>
 struct Sig {};
 template <class R, class... P>
@@ -293,7 +284,7 @@ template <class S, class C, class R, class... P>
 Sig<R, const std::conditional_t<std::is_void_v<S>, C, S>&, P...> member_sig(R (C::*)(P...) const);
 
 // g(record, a...) or g(self, record, a...) bound: the record taken as a
-// host object, the rest as pybind11 converts them.
+// host object, the rest converted by pybind11.
 template <class G, class R, class P0, class... P>
 auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
   if constexpr (is_record<P0>) {
@@ -314,10 +305,9 @@ auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
 
 }  // namespace host_call_detail
 
-// The bound operation `name` taking the host's record by `p`: a member
-// function, a function, or a lambda whose first parameter (after the bound
-// object, when it takes one) is the record. `Self` is the bound class when
-// the member is its base's (the host knows only the bound class).
+// The bound operation `name` taking the host's record by `p` as its first
+// parameter (after the bound object). `Self`: the bound class when the
+// member is its base's (the host knows only the bound class).
 template <class Self = void, class F>
 auto host_call(const char* name, const HostCall& p, F f) {
   using namespace host_call_detail;
@@ -331,14 +321,14 @@ auto host_call(const char* name, const HostCall& p, F f) {
   }
 }
 
-// scope.def(name, host_call(name, p, f), extra...): the name given once.
+// scope.def(name, host_call(name, p, f), extra...).
 template <class Self = void, class Scope, class F, class... Extra>
 void def_host_call(Scope& scope, const char* name, const HostCall& p, F f, const Extra&... extra) {
   scope.def(name, host_call<Self>(name, p, std::move(f)), extra...);
 }
 
-// f() as an operation of `line` called without a record: one set taken at
-// the call, without the GIL.
+// f() as an operation of `line` without a record: one set taken at the
+// call, without the GIL.
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
   return flashpy::without_gil([&] {
@@ -354,8 +344,8 @@ inline std::optional<int64_t> line_number(py::handle lineid) {
   const int64_t n = flashpy::host_number(from_py(lineid));
   return n == flashpy::kNoNumber ? std::nullopt : std::optional<int64_t>(n);
 }
-// A poll by the host's line id (any host value), a free function's or an
-// object's: it only reads, so it keeps the GIL.
+// A poll by the host's line id (any host value): it only reads, so it
+// keeps the GIL.
 template <class R, class... A>
 auto by_line_id(R (*f)(std::optional<int64_t>, A...)) {
   return [f](py::object lineid, A... a) {
@@ -371,8 +361,8 @@ auto by_line_id(R (C::*f)(std::optional<int64_t>, A...)) {
   };
 }
 
-// CheckOptStorCpFlashSup as Sallow and Torvane bind it: on a Tessary.Args or
-// on any object by its opt_storage_list, converted as its member is.
+// CheckOptStorCpFlashSup as Sallow and Torvane bind it: on any object by its
+// opt_storage_list, converted as the member is.
 inline constexpr quillet::RequestField kOptStorageReads[] = {{"opt_storage_list", false}};
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
   return on_host_record("CheckOptStorCpFlashSup",

@@ -55,16 +55,9 @@ std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, 
     return std::nullopt;
   }
   if (!held) return std::nullopt;
-  try {
-    return from_py(held);
-  } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    ok = false;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    ok = false;  // read again when asked, refused there
-    return std::nullopt;
-  }
+  std::optional<flashpy::Value> v;
+  ok = !kept_error([&] { v = from_py(held); });  // else read again when asked, refused there
+  return v;
 }
 
 // The host's exception again, as its getter raised it.

@@ -1,11 +1,10 @@
 #pragma once
 // A host request taken whole: the names the call reads, read in one hold of
 // the GIL (a host thread changing the object meanwhile never gives the call
-// a mix of two versions), each by the object's own attribute lookup. For a
-// command the host's records among them are the call's own copies. What
-// the call sets and appends is its reply, read back from the copy; answer()
-// writes the records, then the reply, once the call let every lock go. A
-// name outside the copy is read from the object when asked.
+// a mix of two versions). For a command the host's records among them are
+// the call's own copies. What the call sets and appends is its reply, read
+// back from the copy; answer() writes the records, then the reply, once the
+// call let every lock go. A name outside the copy is read when asked.
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -47,8 +46,8 @@ class HostRequest : public flashpy::HostArgs {
   const py::object& object() const { return live_.object(); }
   // `name` set on the object now (a default the host sees at once).
   void set_at_once(const std::string& name, const flashpy::Value& value);
-  // Each of `names`, a member of `record` (kept until the answer), set as
-  // any set is, by the member's one conversion for the host.
+  // Each of `names`, a member of `record` (kept until the answer), set by
+  // the member's conversion for the host.
   void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
   // The answers into the host's records, then the reply, once (takes the
   // GIL). An answer the object refuses ends it and is kept for refused();
@@ -76,22 +75,27 @@ class HostRequest : public flashpy::HostArgs {
   std::optional<Refused> refused_;
 };
 
-// f() (answers into the host's objects) with its exception kept as the
-// refusal of the request field `field` then names. An interruption (no
-// plain error) is raised, as in the read.
+// f()'s exception, kept (none when it returns); an interruption (no plain
+// error) is raised.
 template <class F>
-std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
-  std::exception_ptr error;
+std::exception_ptr kept_error(F&& f) {
   try {
     f();
-    return std::nullopt;
+    return nullptr;
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    error = std::current_exception();
+    return std::current_exception();
   } catch (const std::exception&) {
-    error = std::current_exception();
+    return std::current_exception();
   }
-  return HostRequest::Refused{std::move(field), std::move(error)};
+}
+
+// f() (answers into the host's objects) with its exception kept as the
+// refusal of the request field `field` then names.
+template <class F>
+std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
+  if (std::exception_ptr error = kept_error(f)) return HostRequest::Refused{std::move(field), std::move(error)};
+  return std::nullopt;
 }
 
 // A call's result code for an answer refused once it ended, by the request

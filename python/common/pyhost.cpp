@@ -43,6 +43,9 @@ std::map<std::type_index, Casters>& record_casters() {
 }
 }  // namespace
 
+namespace {
+
+// The support exceptions as the host's built-in types.
 void register_errors() {
   py::register_local_exception_translator([](std::exception_ptr p) {
     // The exception the host's handler raised during the call is its answer.
@@ -95,6 +98,8 @@ void note_packaged_host() {
   py::object exe = sys.attr("executable");
   support::set_packaged_exe(exe.is_none() ? std::string() : py::str(exe).cast<std::string>());
 }
+
+}  // namespace
 
 void init_module(flashpy::module_&) {
   install_exit_hook();

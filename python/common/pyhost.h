@@ -31,10 +31,9 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// Translates the support exceptions to the host's built-in types; call once per module.
-void register_errors();
-// The above, the host's console (support::print_out/print_err into
-// sys.stdout/sys.stderr) and the host's hooks, for a module's start.
+// A module's start: the support exceptions translated to the host's
+// built-in types, the host's console (support::print_out/print_err into
+// sys.stdout/sys.stderr) and the host's hooks.
 void init_module(flashpy::module_& m);
 // Imports module `name` and makes its public names (no leading "_") those of `m`.
 py::module_ import_public_names(flashpy::module_& m, const char* name);

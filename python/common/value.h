@@ -44,19 +44,17 @@ class HostObject {
   virtual std::optional<std::string> path() const { return std::nullopt; }
 };
 
-// A record of the system held as a host value (by C++ callers and tests).
-template <class T>
+// A record of the system, of type `type`, held as a host value.
 class RecordObject : public HostObject {
  public:
-  explicit RecordObject(std::shared_ptr<T> rec) : rec_(std::move(rec)) {}
-  std::string type_name() const override { return typeid(T).name(); }
-  std::shared_ptr<void> record(const std::type_info& type) const override {
-    return type == typeid(T) ? std::shared_ptr<void>(rec_) : nullptr;
-  }
-  const std::type_info* record_type() const override { return &typeid(T); }
+  RecordObject(std::shared_ptr<void> rec, const std::type_info& type) : rec_(std::move(rec)), type_(type) {}
+  std::string type_name() const override { return type_.name(); }
+  std::shared_ptr<void> record(const std::type_info& type) const override { return type == type_ ? rec_ : nullptr; }
+  const std::type_info* record_type() const override { return &type_; }
 
  private:
-  std::shared_ptr<T> rec_;
+  std::shared_ptr<void> rec_;
+  const std::type_info& type_;
 };
 
 using ValueList = std::vector<Value>;
@@ -140,7 +138,7 @@ std::shared_ptr<T> record_of(const Value& v) {
 // A host value holding the record.
 template <class T>
 Value record_value(std::shared_ptr<T> rec) {
-  return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject<T>>(std::move(rec))));
+  return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject>(std::move(rec), typeid(T))));
 }
 
 // A host object a record of the system keeps unread, and the object it
