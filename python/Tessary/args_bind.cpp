@@ -21,61 +21,52 @@ using namespace flashpy;
 
 namespace {
 
-template <class T>
-struct is_shared_ptr : std::false_type {};
-template <class T>
-struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
-
 // A member as the host reads it: a bound record or container the record
 // keeps alive, a Live view of plain values, bytes, text as os.fsdecode shows
 // file names, or the host's own object (None for none).
 template <auto Member>
-void bind_getter(flashpy::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
+auto host_getter() {
   using args::Args;
   using T = std::remove_reference_t<decltype(std::declval<Args&>().*Member)>;
   static constexpr T Args::*M = Member;
   if constexpr (std::is_same_v<T, args::Frame>)
-    cls.def_property_readonly(name, frame_get(M));
+    return frame_get(M);
   else if constexpr (std::is_same_v<T, std::optional<support::Bytes>>)
-    cls.def_property_readonly(name, [](const Args& a) { return flashpy::opt_pybytes(a.*M); });
+    return [](const Args& a) { return flashpy::opt_pybytes(a.*M); };
   else if constexpr (std::is_same_v<T, std::string>)
-    cls.def_property_readonly(name, [](const Args& a) { return text_to_host(a.*M); });
+    return [](const Args& a) { return text_to_host(a.*M); };
   else if constexpr (std::is_same_v<T, std::optional<std::string>>)
-    cls.def_property_readonly(name, [](const Args& a) -> py::object {
-      return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none();
-    });
+    return [](const Args& a) -> py::object { return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none(); };
   else if constexpr (is_live_plain<T>::value || is_const_records<T>::value)
-    cls.def_property_readonly(name, member_get(M));
+    return member_get(M);
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)
-    cls.def_property_readonly(name, [](const Args& a) -> py::object {
-      return a.*M ? held_object((a.*M)->host) : py::none();
-    });
-  else if constexpr (is_shared_ptr<T>::value)
-    cls.def_property_readonly(name, [](const Args& a) { return object_or_none(a.*M); });
+    return [](const Args& a) -> py::object { return a.*M ? held_object((a.*M)->host) : py::none(); };
+  else if constexpr (is_shared<T>::value)
+    return [](const Args& a) { return object_or_none(a.*M); };
   else
-    cls.def_property_readonly(name, [](const Args& a) -> const T& { return a.*M; });
+    return [](const Args& a) -> const T& { return a.*M; };
 }
 
-// Every member as a property; one the host may set takes the member's one
+// A member's property; one the host may set takes the member's one
 // conversion as its setter.
+template <auto Member>
+void bind_member(flashpy::class_<args::Args, std::shared_ptr<args::Args>>& cls, const char* name) {
+  const quillet::ArgsField& f = quillet::FindArgsField(name);
+  if (f.settable())
+    cls.def_property(name, host_getter<Member>(),
+                     [&f](args::Args& a, py::handle v) { set_member(f, a, field_value(f, v)); });
+  else
+    cls.def_property_readonly(name, host_getter<Member>());
+}
+
 void bind_members(flashpy::class_<args::Args, std::shared_ptr<args::Args>>& cls) {
-  using args::Args;
-#define BIND_CFG_GETTER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
-  bind_getter<&Args::aname>(cls, #aname);
-#define BIND_OWN_GETTER(type, name, init) bind_getter<&Args::name>(cls, #name);
-  ARGS_EACH_FIELD(BIND_CFG_GETTER)
-  ARGS_EACH_OWN_MEMBER(BIND_OWN_GETTER)
-#undef BIND_CFG_GETTER
-#undef BIND_OWN_GETTER
-  const py::object property = py::module_::import("builtins").attr("property");
-  for (const quillet::ArgsField& f : quillet::ArgsFields()) {
-    if (!f.settable()) continue;
-    const py::object getter = cls.attr(f.name).attr("fget");
-    const quillet::ArgsField* field = &f;
-    const py::object setter = flashpy::function(
-        [field](Args& a, py::handle v) { set_member(*field, a, field_value(*field, v)); }, py::is_method(cls));
-    py::setattr(cls, f.name, property(getter, setter));
-  }
+#define BIND_CFG_MEMBER(atype, aname, adefault, rtype, rname, rdefault, norm, dump) \
+  bind_member<&args::Args::aname>(cls, #aname);
+#define BIND_OWN_MEMBER(type, name, init) bind_member<&args::Args::name>(cls, #name);
+  ARGS_EACH_FIELD(BIND_CFG_MEMBER)
+  ARGS_EACH_OWN_MEMBER(BIND_OWN_MEMBER)
+#undef BIND_CFG_MEMBER
+#undef BIND_OWN_MEMBER
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "python/common/member_values.h"
 
-#include <algorithm>
 #include <charconv>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,9 +22,8 @@ using quillet::FieldRefused;
 
 namespace {
 
-// ---- converters, one per kind of member: each refuses a value of another
-// kind (the field's name is added by set_member); None is the absent state
-// of a member that may be absent, and refused by the others.
+// Each converter refuses a value of another kind (set_member adds the
+// field's name); None is absent where a member may be, else refused.
 
 [[noreturn]] void refuse(const std::string& want, const Value& v) {
   throw FieldRefused("expected " + want + ", got " + v.type_name());
@@ -73,7 +70,6 @@ std::shared_ptr<T> record_or_refuse(const Value& v, const std::string& name) {
   return rec;
 }
 
-// The conversion of a member by its type.
 void conv(int64_t& m, const Value& v, const ArgsField&) { m = int_of(v); }
 void conv(uint64_t& m, const Value& v, const ArgsField&) { m = uint_of(v); }
 void conv(std::string& m, const Value& v, const ArgsField&) { m = text_of(v); }
@@ -90,8 +86,7 @@ void set_texts(C& m, const Value& v) {
 }
 void conv(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 void conv(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
-// A product frame: the host's frame itself (the call's own copy of a record
-// copies it).
+// A product frame: the host's frame itself.
 void conv(args::Frame& m, const Value& v, const ArgsField& f) {
   m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
 }
@@ -111,7 +106,7 @@ template <class T>
 void conv(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
   m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
 }
-// A list of records copies share: the host's records themselves, as a host list holds them.
+// A list of records copies share: the host's records themselves.
 template <class T>
 void conv(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsField& f) {
   const std::string name = f.record();
@@ -120,11 +115,7 @@ void conv(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsFi
   m = std::move(out);
 }
 
-// The host's side of a member: its conversion.
-struct HostRow {
-  const char* name;
-  void (*convert)(void* member, const Value&, const ArgsField&);
-};
+using Convert = void (*)(void* member, const Value&, const ArgsField&);
 
 template <auto M>
 using member_t = std::remove_reference_t<decltype(std::declval<Args&>().*M)>;
@@ -133,12 +124,10 @@ template <auto M>
 void set_by_type(void* m, const Value& v, const ArgsField& f) {
   conv(*static_cast<member_t<M>*>(m), v, f);
 }
-template <auto M>
-constexpr HostRow row(const char* name) {
-  return {name, set_by_type<M>};
+template <auto M, auto Fn>
+void set_by_rule(void* m, const Value& v, const ArgsField& f) {
+  Fn(*static_cast<member_t<M>*>(m), v, f);
 }
-
-// ---- the members whose rule is not their type's
 
 // Compared with configured names only (image types, signal logic): a value
 // of another kind is its host text, which names none of them.
@@ -147,9 +136,8 @@ void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = flashp
 void set_reset_program(std::string& m, const Value& v, const ArgsField&) {
   m = v.is_none() ? std::string() : text_of(v);
 }
-// A member holding the system's record of type T, shared, or one made from
-// any other host object by its attributes (`from_bag`); None is none, a value
-// that is no object is refused as `want`.
+// The system's record of type T, shared, or one `from_bag` makes of any
+// other host object; a value that is no object is refused as `want`.
 template <class T, class FromBag>
 void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, FromBag from_bag) {
   if (v.is_none()) {
@@ -164,9 +152,8 @@ void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, 
   if (!bag) refuse(want, v);
   m = from_bag(*bag, v.as_object());
 }
-// The call's own record of the host's object; any other host object is read
-// by the two fields the report needs (the object itself is kept for the host
-// and answered by the boundary).
+// Any other host object is read by the two fields the report needs (the
+// object itself is kept and answered by the boundary).
 void set_burn_ag_info(std::shared_ptr<args::BurnAgInfo>& m, const Value& v, const ArgsField&) {
   set_record_or_bag(m, v, "an object", BurnAgInfoOf);
 }
@@ -179,55 +166,33 @@ void set_trans_para(std::shared_ptr<args::TransParaClass>& m, const Value& v, co
   });
 }
 
-template <auto M, auto Fn>
-void set_by_rule(void* m, const Value& v, const ArgsField& f) {
-  Fn(*static_cast<member_t<M>*>(m), v, f);
-}
+// A member's conversion: its type's, but for the members named below.
+template <auto M>
+constexpr Convert kConvert = set_by_type<M>;
+template <>
+constexpr Convert kConvert<&Args::imgtype> = set_by_rule<&Args::imgtype, set_name_key>;
+template <>
+constexpr Convert kConvert<&Args::dtr_logic> = set_by_rule<&Args::dtr_logic, set_name_key>;
+template <>
+constexpr Convert kConvert<&Args::rts_logic> = set_by_rule<&Args::rts_logic, set_name_key>;
+template <>
+constexpr Convert kConvert<&Args::externreset> = set_by_rule<&Args::externreset, set_reset_program>;
+template <>
+constexpr Convert kConvert<&Args::tBurnAgInfo> = set_by_rule<&Args::tBurnAgInfo, set_burn_ag_info>;
+template <>
+constexpr Convert kConvert<&Args::tTransPara> = set_by_rule<&Args::tTransPara, set_trans_para>;
 
-struct Override {
-  const char* name;
-  void (*convert)(void* member, const Value&, const ArgsField&);
-};
-const Override kOverrides[] = {
-    {"imgtype", set_by_rule<&Args::imgtype, set_name_key>},
-    {"dtr_logic", set_by_rule<&Args::dtr_logic, set_name_key>},
-    {"rts_logic", set_by_rule<&Args::rts_logic, set_name_key>},
-    {"externreset", set_by_rule<&Args::externreset, set_reset_program>},
-    {"tBurnAgInfo", set_by_rule<&Args::tBurnAgInfo, set_burn_ag_info>},
-    {"tTransPara", set_by_rule<&Args::tTransPara, set_trans_para>},
-};
-
-#define ARGS_CFG_ROW(atype, aname, adefault, rtype, rname, rdefault, norm, dump) row<&Args::aname>(#aname),
-#define ARGS_OWN_ROW(type, name, init) row<&Args::name>(#name),
-
-// In the order of the members' rows (quillet::ArgsFields), one for each.
-std::vector<HostRow> make_rows() {
-  std::vector<HostRow> out{ARGS_EACH_FIELD(ARGS_CFG_ROW) ARGS_EACH_OWN_MEMBER(ARGS_OWN_ROW)};
-  const std::span<const ArgsField> members = quillet::ArgsFields();
-  if (out.size() != members.size()) throw std::logic_error("the host's rows are not the members'");
-  for (size_t i = 0; i < out.size(); ++i)
-    if (std::string_view(out[i].name) != members[i].name)
-      throw std::logic_error(std::string("the host's row ") + out[i].name + " is not the member's");
-  for (const Override& o : kOverrides) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const HostRow& r) { return std::string_view(r.name) == o.name; });
-    if (it == out.end()) throw std::logic_error(std::string("no Args member ") + o.name);
-    it->convert = o.convert;
-  }
-  return out;
-}
+#define ARGS_CFG_ROW(atype, aname, adefault, rtype, rname, rdefault, norm, dump) kConvert<&Args::aname>,
+#define ARGS_OWN_ROW(type, name, init) kConvert<&Args::name>,
+// In the order of quillet::ArgsFields, which the same lists make.
+constexpr Convert kConverts[] = {ARGS_EACH_FIELD(ARGS_CFG_ROW) ARGS_EACH_OWN_MEMBER(ARGS_OWN_ROW)};
 #undef ARGS_CFG_ROW
 #undef ARGS_OWN_ROW
 
-const HostRow& host_row(const ArgsField& f) {
-  static const std::vector<HostRow> rows = make_rows();
-  return rows[static_cast<size_t>(&f - quillet::ArgsFields().data())];
-}
-
-// The host's value converted into `m`, a value of the member's type.
 void convert_into(const ArgsField& f, void* m, const Value& v) {
   try {
     if (!f.settable()) throw FieldRefused("the host may only read it");
-    host_row(f).convert(m, v, f);
+    kConverts[static_cast<size_t>(&f - quillet::ArgsFields().data())](m, v, f);
   } catch (const FieldRefused& e) {
     f.refuse(e.what());
   }
