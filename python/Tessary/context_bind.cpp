@@ -56,9 +56,8 @@ void bind_diverse_contexts(flashpy::module_& m) {
           [base_type](py::object obj, py::object cls) {
             int sub = PyObject_IsSubclass(cls.ptr(), base_type.ptr());
             if (sub < 0) throw py::error_already_set();
-            int inst = PyObject_IsInstance(obj.ptr(), cls.ptr());
-            if (inst < 0) throw py::error_already_set();
-            return WrClDivrsCtxValidator::MatchFacts(sub == 1, inst == 1, host_ctx_msg(obj), host_ctx_msg(cls));
+            const bool inst = py::isinstance(obj, cls);
+            return WrClDivrsCtxValidator::MatchFacts(sub == 1, inst, host_ctx_msg(obj), host_ctx_msg(cls));
           },
           py::arg("obj"), py::arg("cls"));
 }

@@ -40,6 +40,15 @@ flashpy::class_<T, std::shared_ptr<T>> shared_record(flashpy::module_& m, const 
   return record<T, std::shared_ptr<T>>(m, name);
 }
 
+// A getter of a member: the member itself, a std container through its Live view.
+template <class Cls, class Owner, class M, class Getter>
+void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
+  if constexpr (is_host_container<M>::value)
+    cls.def(name, member_get(member));
+  else
+    cls.def(name, getter, py::return_value_policy::reference_internal);
+}
+
 void bind_lists(flashpy::module_& m) {
   using args::SharedRecords;
   bind_container<Live<std::vector<std::string>>>(m, "TextList");

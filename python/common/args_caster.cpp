@@ -30,8 +30,8 @@ std::optional<py::object> host_attr(py::handle host, const std::string& name) {
   return std::nullopt;
 }
 
-// The call's record `rec` as the host reads its members (a Tessary.Args):
-// a copy holding records of its own where the system shares them.
+// The call's record `rec` as the host reads its members (a Tessary.Args),
+// holding records of its own where the system shares them.
 py::object host_view(const args::Args& rec) {
   auto view = std::make_shared<args::Args>(rec);
   own_shared(*view);
@@ -45,7 +45,6 @@ py::object member_to_host(const py::object& view, const char* name) {
   return view.attr(name);
 }
 
-// Sets each member the call changed in `record` back on the host object.
 void answer(py::handle host, const args::Args& before, const args::Args& record) {
   const auto names = changed_members(before, record);
   if (names.empty()) return;
@@ -73,10 +72,9 @@ void register_host_copy() {
       },
       [](std::shared_ptr<void> p) { return py::cast(owned_copy(*std::static_pointer_cast<T>(p))); });
 }
-// Each module holds its own casters, made as it loads: the members it
-// answers, and the records the call's record holds (a port, a record its
-// list takes), as they are or, where they hold records the system shares,
-// as copies holding their own.
+// Each module makes its own casters as it loads: the members it answers and
+// the records the call's record holds (copies holding their own where they
+// hold records the system shares).
 const bool kCasters = [] {
   add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
   EachHeldRecord([]<class T, bool by_value>() {
@@ -90,7 +88,6 @@ const bool kCasters = [] {
   return true;
 }();
 
-// The call's record of the host object `host`, by the attributes it has.
 std::shared_ptr<args::Args> read_host_record(py::handle host) {
   auto rec = std::make_shared<args::Args>();
   std::vector<std::string> absent;

@@ -1,7 +1,6 @@
 #pragma once
-// The parameter record answered member by member as every listed record
-// is: what the call changed from the value taken with it; what another
-// thread set meanwhile on the others stays.
+// The parameter record's copies and answers: as for every listed record,
+// only what the call changed is written back.
 #include <span>
 #include <string>
 #include <vector>
@@ -14,18 +13,16 @@ namespace flashpy {
 // Each member `own` changed from `before` (both copies of `held`, taken
 // together) written into `held`.
 void answer_args(args::Args& held, const args::Args& before, const args::Args& own);
-// Records of its own in each member that copies share, and a transfer
-// record of its own: a record handed to the host.
+// Records of its own in each member copies share, and a transfer record of
+// its own: a record handed to the host.
 void own_shared(args::Args& a);
 // `held` as a call takes it, what its answer is made against: its shared
-// records copied, so the host's change of one during the call is no
-// change of the call's.
+// records copied, so the host's change of one is no change of the call's.
 args::Args snapshot_of(const args::Args& held);
-// The host names of the members `own` changed from `before`, in the
-// record's order.
+// The host names of the members `own` changed from `before`, in order.
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own);
-// Unsets each member named in `names` that may be absent (an optional or a
-// pointer): the record of a host object without those attributes.
+// Each member in `names` that may be absent (an optional or a pointer)
+// unset: the record of a host object without those attributes.
 void unset_members(args::Args& a, std::span<const std::string> names);
 
 }  // namespace flashpy

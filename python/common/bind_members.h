@@ -1,16 +1,12 @@
 #pragma once
-// The host attributes of a listed record (support/member_list.h), made from
-// its list: each member by its type and its uses.
+// The host attributes of a listed record (support/member_list.h), each
+// member's made by its type and its uses:
 //
 //   flashpy::def_members(flashpy::class_<Cell>(m, "Cell").def(py::init<>()));
 //
-// A byte string is the host's bytes (an optional one: bytes or None); a
-// product frame is the host's frame or None; an atomic value is read as it is
-// now and an image descriptor as the host's object it stands for (both read
-// only). A std container the host sees live (as_dict: a dict) is its Live
-// view; a shared record (or a list of them) refuses None unless nullable, so
-// no later call finds a null record. A member bound apart (or kept behind
-// accessors) is left to its binding; an unbound one has no attribute.
+// A shared record (or a list of them) refuses None unless nullable, so no
+// later call finds a null record. A member bound apart or kept behind
+// accessors is left to its binding.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -50,16 +46,6 @@ struct is_live_plain<std::set<std::string>> : std::true_type {};
 template <class T>
 struct is_host_container : std::bool_constant<is_live_plain<T>::value || is_const_records<T>::value> {};
 
-// A getter of a bound record that returns one of its members: the member
-// itself, a std container through its Live view.
-template <class Cls, class Owner, class M, class Getter>
-void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
-  if constexpr (is_host_container<M>::value)
-    cls.def(name, member_get(member));
-  else
-    cls.def(name, getter, py::return_value_policy::reference_internal);
-}
-
 namespace members_detail {
 
 template <class T>
@@ -67,10 +53,9 @@ struct is_atomic : std::false_type {};
 template <class T>
 struct is_atomic<std::atomic<T>> : std::true_type {};
 
-template <class T>
-struct is_shared_records : is_shared<T> {};
-template <class T>
-struct is_shared_records<std::vector<std::shared_ptr<T>>> : std::true_type {};
+// Whether the list makes the member's attribute.
+template <class L>
+constexpr bool bound_here = !L::template has<support::bound_apart_t> && !L::template has<support::unbound_t>;
 
 template <class Cls, class T, class M, class... U>
 void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
@@ -79,7 +64,7 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   const auto p = m.ptr;
   constexpr bool ro = L::template has<support::read_only_t>;
   using V = std::remove_const_t<M>;
-  if constexpr (L::template has<support::bound_apart_t> || L::template has<support::unbound_t>) {
+  if constexpr (!bound_here<L>) {
     return;
   } else if constexpr (std::is_same_v<V, support::Bytes>) {
     auto get = [p](const O& c) { return to_pybytes(c.*p); };
@@ -108,7 +93,7 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   } else if constexpr (L::template has<support::as_list_t> || is_host_container<V>::value) {
     using S = typename default_shape<V>::type;
     cls.def_property(m.name, live_get<S>(p), live_set<S>(p));
-  } else if constexpr (is_shared_records<V>::value && !L::template has<support::nullable_t>) {
+  } else if constexpr (Pointing<V> && !L::template has<support::nullable_t>) {
     cls.def_property(m.name, [p](const T& o) { return o.*p; }, records([p](T& o, V v) { o.*p = std::move(v); }));
   } else {
     cls.def_readwrite(m.name, p);
@@ -121,8 +106,7 @@ void def_member(Cls&, const support::Accessor<H, Get, Set>&) {}
 // A member the host reads and sets through `bind(cls, name, member)`.
 template <class Cls, class Bind, class T, class M, class... U>
 void def_member_by(Cls& cls, const Bind& bind, const support::Member<T, M, U...>& m) {
-  using L = support::Member<T, M, U...>;
-  if constexpr (!L::template has<support::bound_apart_t> && !L::template has<support::unbound_t>) bind(cls, m.name, m.ptr);
+  if constexpr (bound_here<support::Member<T, M, U...>>) bind(cls, m.name, m.ptr);
 }
 template <class Cls, class Bind, class H, class Get, class Set>
 void def_member_by(Cls&, const Bind&, const support::Accessor<H, Get, Set>&) {}
@@ -145,8 +129,7 @@ Cls def_members(Cls&& cls) {
 }
 
 // The same for a record whose host attributes are a view of its own: each
-// listed member (not bound apart nor unbound) as `bind(cls, name, member)`
-// makes it.
+// member's as `bind(cls, name, member)` makes it.
 template <class Cls, class Bind>
 Cls& def_members(Cls& cls, const Bind& bind) {
   using T = typename Cls::type;

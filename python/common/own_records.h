@@ -1,8 +1,7 @@
 #pragma once
-// Records of their own in place of those the system shares
-// (args::SharedRecords, args::SharedRecordMap, the product frames): what a
-// record the host may change takes in from the system and hands out to it,
-// so no record the host changes is one a record of the system holds.
+// Records of their own in place of those the system shares (SharedRecords,
+// SharedRecordMap, the product frames), so no record the host changes is
+// one a record of the system holds.
 #include <map>
 #include <memory>
 #include <string>
@@ -13,8 +12,8 @@
 
 namespace flashpy {
 
-// A copy of the shared record `p` (none: none), made as a record the host
-// may change (it is handed out with const dropped).
+// A copy of the shared record `p`, which the host may change (it is handed
+// out with const dropped).
 template <class T>
 std::shared_ptr<const T> own_record(const std::shared_ptr<const T>& p) {
   return p ? std::make_shared<T>(*p) : nullptr;
@@ -49,12 +48,10 @@ inline void own_parts(args::CfgDiffCls& r) {
   for (auto* doc : {&r.cfg_old, &r.cfg_new})
     if (*doc) *doc = std::make_shared<support::IniDocument>(**doc);
 }
-// Its image lists, production lines and frames; its transfer record is one
-// of its own where it is handed to the host (own_shared).
+// Its image lists, production lines and frames (its transfer record: own_shared).
 void own_parts(args::Args& a);
 
-// A copy of `r` holding records of its own (a plain copy where it holds no
-// shared records).
+// A copy of `r` holding records of its own.
 template <class T>
 T owned_copy(const T& r) {
   T out = r;

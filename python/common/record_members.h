@@ -1,17 +1,13 @@
 #pragma once
-// A call's own copy of a listed record and its answer into the record it
-// was taken from: each member the copy changed from the value taken with it
-// is written back; what another thread set meanwhile on the others stays.
-// Each member's use (support/member_list.h) picks its row (UseRow); members
-// compare by value (support/same_value.h).
+// A call's own copy of a listed record and its answer: only the members the
+// copy changed are written back, so what another thread set meanwhile on
+// the others stays. Each member's use (support/member_list.h) picks its row.
 //
-// A record whose module makes its deep copy names it, found by argument
-// lookup; CopyOf takes it in place of the rows' copy, the rows still answer:
+// A record whose module makes its deep copy names it (the rows still answer):
 //   constexpr auto RecordCopy(const Cell*) { return &Cell::DeepCopy; }
 //
-// A row naming an object (a list, a part, a nested record) is answered into
-// the object it named when the copy was taken (OriginOf), even where the
-// host has put another in its place since.
+// A row naming an object (a list, a part, a nested record) answers into the
+// object it named at the copy, even where the host has put another there.
 #include <concepts>
 #include <memory>
 #include <optional>
@@ -33,16 +29,14 @@ concept SelfCopied = requires(const T* p, const T& t) {
   { (t.*RecordCopy(p))() } -> std::same_as<std::shared_ptr<T>>;
 };
 
-// The objects a copy was taken from, one entry per row of the record: the
-// object a row named (none for a value), with the entries of its own rows
-// where it is a listed record.
+// The objects a copy was taken from, one entry per row: the object a row
+// named (none for a value), with its own rows' where it is listed.
 struct Origin {
   std::shared_ptr<const void> object;
   std::vector<Origin> rows;
 };
 
-// The host's object a record was read from, kept as its row's through
-// keeps it (none: the record's own, where the host made it).
+// The host's object a record was read from (none: the record's own).
 using HostKept = std::shared_ptr<const void>;
 
 template <support::Listed T>
@@ -58,14 +52,13 @@ void AnswerChanged(T& held, const T& before, const T& own);
 
 namespace rows {
 
-// By value; a host value by its own rule, found with its type.
 template <class T>
 bool same(const T& a, const T& b) {
   using support::SameValue;
   return SameValue(a, b);
 }
 
-// A row that names no object of its own: nothing kept for its answer.
+// A row that names no object: nothing kept for its answer.
 struct Valued {
   template <class T>
   Origin origin(const T&, const HostKept&) const {
@@ -73,14 +66,14 @@ struct Valued {
   }
 };
 
-// The object a pointer row named when the copy was taken, as its type.
+// The object a pointer row named at the copy, as its type.
 template <class Ptr>
 auto named(const Origin& o) {
   using E = typename std::remove_cvref_t<Ptr>::element_type;
   return std::const_pointer_cast<std::remove_const_t<E>>(std::static_pointer_cast<const E>(o.object));
 }
 
-// A row that names an object (a pointer member): the object it names.
+// A pointer member's row: the object it names.
 template <class P>
 struct Naming {
   constexpr explicit Naming(P p) : m(p) {}
@@ -107,7 +100,7 @@ struct Plain : Valued {
 };
 
 // A shared list: the call's own starts empty; what it added is appended to
-// the list the record held when the copy was taken.
+// the list held at the copy.
 template <class P>
 struct Appended : Naming<P> {
   using Naming<P>::Naming;
@@ -123,7 +116,6 @@ struct Appended : Naming<P> {
   }
 };
 
-// Read and set through the record's accessors.
 template <class Get, class Set>
 struct Accessed : Valued {
   Get get;
@@ -141,8 +133,7 @@ struct Accessed : Valued {
 };
 
 // A pointer to a part with its own copy (copy(part) -> pointer) and answer
-// (AnswerPart(own, before, part), found with the part's type, into the part
-// the copy was taken from, all three present).
+// (AnswerPart(own, before, part), found with the part's type).
 template <class P, class Copy>
 struct Part : Naming<P> {
   Copy copy;
@@ -158,10 +149,9 @@ struct Part : Naming<P> {
   }
 };
 
-// A pointer to a record the call copies too: a listed one is copied and
-// answered by its rows, another whole, into the record the copy was taken
-// from. A record the call replaced or dropped is answered as that; one the
-// record makes itself (a const pointer) is filled in place.
+// A pointer to a record copied too: a listed one by its rows, another whole.
+// One the call replaced or dropped is answered as that; one the record makes
+// itself (a const pointer) is filled in place.
 template <class P>
 struct Nested : Naming<P> {
   using Naming<P>::Naming;
@@ -215,16 +205,15 @@ struct Nested : Naming<P> {
   }
 };
 
-// The host's own object a through row answers through: `host`, else the
-// record's own, as `through` keeps it.
+// The host's object a through row answers through: `host`, else the record's.
 template <class Through, class T>
 Origin host_origin(const Through& through, const T& held, const HostKept& host) {
   return {host ? host : through.kept(held), {}};
 }
 
-// A member the host may take through its own object of the record (a host
-// subclass's setter or property): `through(host, value)` sets it there and
-// answers true, false where there is no such object, and it is assigned.
+// A member answered through the host's own object of the record (a host
+// subclass's setter or property) where `through(host, value)` finds one;
+// else assigned.
 template <class P, class Through>
 struct Hosted : Plain<P> {
   Through through;
@@ -240,10 +229,9 @@ struct Hosted : Plain<P> {
   }
 };
 
-// The updates a call notes in its own copy (an optional list of argument
-// tuples, started empty), handed on in order through the host's own object
-// (`through(host, args...)`), else by the record's own `update`. The members
-// the updates change are the call's own reading (Copied).
+// The updates a call notes (an optional list of argument tuples), handed on
+// in order through the host's own object, else by the record's `update`.
+// The members they change are only the call's reading (Copied).
 template <class P, class Update, class Through>
 struct Replayed {
   P m;
@@ -270,8 +258,8 @@ struct Replayed {
   }
 };
 
-// A member the call only reads: its own copy (of the record a pointer
-// names), never answered.
+// A member the call only reads (a pointer: its own copy of the record),
+// never answered.
 template <class P>
 struct Copied : Valued {
   P m;
@@ -288,9 +276,8 @@ struct Copied : Valued {
   void answer(T&, const T&, const T&, const Origin&) const {}
 };
 
-// The record itself as its one row, for a record that keeps its members to
-// itself (a document): copied whole, answered whole where the call changed
-// it.
+// The record as its one row, for one that keeps its members to itself (a
+// document): copied and answered whole.
 struct Whole : Valued {
   template <class T>
   void copy_in(T& own, const T& held) const {
@@ -302,16 +289,14 @@ struct Whole : Valued {
   }
 };
 
-// A row carrying the host's name of its member, for a record the host knows
-// member by member.
+// A row with the host's name of its member.
 template <class Row>
 struct Named : Row {
   const char* name;
   constexpr Named(const char* n, Row r) : Row(r), name(n) {}
 };
 
-// Copied with the record as it is made, never answered: what stays with the
-// host's record.
+// What stays with the host's record: never copied by the rows nor answered.
 template <class P>
 struct HostSide : Valued {
   P m;
@@ -322,8 +307,7 @@ struct HostSide : Valued {
   void answer(T&, const T&, const T&, const Origin&) const {}
 };
 
-// The row of a listed member's use for a call's copy (specialised for each
-// use the call treats apart; a use of the host's alone makes none).
+// The row of a member's use (a use of the host's alone makes none).
 template <class U>
 struct UseRow {
   static constexpr bool call = false;
@@ -390,8 +374,8 @@ constexpr auto Named(const char* name, R r) {
   return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
 
-// `held`'s listed members copied into `own` (a record as it is made), each
-// by its row's rule; a record with its own copy, that copy.
+// `held`'s members copied into `own` (a record as it is made) by their rows;
+// a record with its own copy, that copy.
 template <support::Listed T>
 void CopyInto(T& own, const T& held) {
   if constexpr (SelfCopied<T>)
@@ -401,8 +385,6 @@ void CopyInto(T& own, const T& held) {
                RecordMembers(static_cast<const T*>(nullptr)).list);
 }
 
-// A call's own copy of `held`: its module's where it has one, else by its
-// rows.
 template <support::Listed T>
 std::shared_ptr<T> CopyOf(const T& held) {
   if constexpr (SelfCopied<T>) {
@@ -414,8 +396,7 @@ std::shared_ptr<T> CopyOf(const T& held) {
   }
 }
 
-// The objects `held`'s rows name, as a copy of it is taken (`host`: the
-// host's object it was read from, if any).
+// The objects `held`'s rows name (`host`: the host's object it was read from).
 template <support::Listed T>
 Origin OriginOf(const T& held, const HostKept& host) {
   Origin out;
@@ -425,7 +406,7 @@ Origin OriginOf(const T& held, const HostKept& host) {
 }
 
 // Each member of `own` that differs from `before` (both copies of `held`,
-// taken together with `origin`) answered into `held` by its row's rule.
+// taken with `origin`) answered into `held`.
 template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin) {
   size_t i = 0;
@@ -433,10 +414,9 @@ void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin)
              RecordMembers(static_cast<const T*>(nullptr)).list);
 }
 
-// What a call takes of a held record: its own copy, the value it took (kept
-// as it was) and the objects it took them from, noted before the copy runs
-// (a host's code the copy runs may put others in their place). `host`: the
-// host's object `held` was read from, where `held` is only that reading.
+// A call's copy of a held record, the value it took and the objects it took
+// them from, noted before the copy runs (host code the copy runs may put
+// others in their place). `host`: the host's object `held` was read from.
 template <support::Listed T>
 struct Taken {
   std::shared_ptr<T> own;
@@ -450,7 +430,6 @@ Taken<T> Take(const T& held, const HostKept& host = nullptr) {
   std::shared_ptr<const T> before = CopyOf(*own);
   return {std::move(own), std::move(before), std::move(origin)};
 }
-// The call's copy answered into `held`.
 template <support::Listed T>
 void Answer(T& held, const Taken<T>& taken) {
   AnswerChanged(held, *taken.before, *taken.own, taken.origin);
@@ -461,6 +440,22 @@ template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own) {
   AnswerChanged(held, before, own, OriginOf(held));
 }
+
+// The record a member names: by pointer, or by each item of a list of them.
+template <class M>
+struct pointee {};
+template <class T>
+struct pointee<std::shared_ptr<T>> {
+  using type = T;
+  static constexpr bool list = false;
+};
+template <class T>
+struct pointee<std::vector<std::shared_ptr<T>>> {
+  using type = T;
+  static constexpr bool list = true;
+};
+template <class M>
+concept Pointing = requires { typename pointee<M>::type; };
 
 // Whether a call works on its own copy of a T it is handed (the list says so).
 template <class T>

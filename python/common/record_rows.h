@@ -1,7 +1,6 @@
 #pragma once
-// The rows the host's objects take part in (a member answered through the
-// host's own object), the lists of the records only the boundary lists, and
-// the records the call's record holds.
+// The rows answered through the host's own objects, the one record the
+// boundary lists, and the records the call's record holds.
 #include <tuple>
 #include <type_traits>
 
@@ -35,9 +34,8 @@
 namespace flashpy {
 
 // A row's answer through the host's own object: the record's, where the host
-// made it of a class of its own (kept), or the one the record was read from
-// (keep). It calls the object's method `name` with the values (always for
-// more than one) or sets its attribute `name`; false where there is none.
+// made it of a class of its own (kept), or the one it was read from (keep):
+// its method `name` called (always for several values) or attribute set.
 struct ByHost {
   const char* name;
   bool method = false;
@@ -100,26 +98,12 @@ struct UseRow<support::noted<Update>> {
 namespace flashpy {
 
 namespace held_detail {
-template <class M>
-struct held {
-  using type = void;
-};
-template <class T>
-struct held<std::shared_ptr<T>> {
-  using type = std::remove_const_t<T>;
-};
-template <class T>
-struct held<std::vector<std::shared_ptr<T>>> {
-  using type = std::remove_const_t<T>;
-};
-template <support::Listed M>
-struct held<M> {
-  using type = M;
-};
 template <class M, class F>
 void visit(F& f) {
-  using T = typename held<M>::type;
-  if constexpr (!std::is_void_v<T>) f.template operator()<T, std::is_same_v<T, M>>();
+  if constexpr (Pointing<M>)
+    f.template operator()<std::remove_const_t<typename pointee<M>::type>, false>();
+  else if constexpr (support::Listed<M>)
+    f.template operator()<M, true>();
 }
 }  // namespace held_detail
 
@@ -151,9 +135,8 @@ inline void AnswerPart(const WrapCallDiverseCtxBase& own, const WrapCallDiverseC
 
 namespace support {
 
-// The one record without a member list: a document keeps its sections to
-// itself and the host reaches it through its methods only, so a call copies
-// it whole and answers it whole where it changed it.
+// A document keeps its sections to itself (the host reaches them through its
+// methods only), so a call copies and answers it whole.
 constexpr auto RecordMembers(const IniDocument*) { return flashpy::Members{TakeAs::copied, flashpy::Whole}; }
 
 }  // namespace support

@@ -57,28 +57,10 @@ struct builtin<std::array<T, N>> : std::true_type {};
 template <class C, class D>
 struct builtin<std::chrono::time_point<C, D>> : std::true_type {};
 
-// A class that pybind11 loads as a bound type (not a builtin conversion).
+// A class that pybind11 loads as a bound type, by reference or value.
 template <class T>
-constexpr bool is_bound = std::is_class_v<T> && !std::is_base_of_v<py::handle, T> && !builtin<T>::value;
-
-template <class T>
-struct shared {
-  static constexpr bool value = false;
-};
-template <class T>
-struct shared<std::shared_ptr<T>> {
-  static constexpr bool value = true;
-  using element = T;
-};
-template <class T>
-struct list_of_shared {
-  static constexpr bool value = false;
-};
-template <class T>
-struct list_of_shared<std::vector<std::shared_ptr<T>>> {
-  static constexpr bool value = true;
-  using element = T;
-};
+constexpr bool is_bound =
+    std::is_class_v<T> && !std::is_base_of_v<py::handle, T> && !builtin<T>::value && !Pointing<T>;
 
 // TypeError naming the record type that None stands in for.
 [[noreturn]] void refuse(const std::string& type);
@@ -92,14 +74,26 @@ std::string host_type_name() {
   return py::type_id<T>();
 }
 
+// None in a record pointer, or in a list of them, refused.
+template <class D>
+void refuse_null(const D& v) {
+  using E = typename pointee<D>::type;
+  if constexpr (pointee<D>::list) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (!v[i]) refuse_item(i, host_type_name<E>());
+  } else if (!v) {
+    refuse(host_type_name<E>());
+  }
+}
+
 // How a parameter of type A is received from pybind11 and handed on.
 template <class A>
 struct param {
   using D = std::remove_cvref_t<A>;
-  static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
+  static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D>;
   // A host's working record by reference: the call gets its own copy.
   static constexpr bool own = by_ref && own_copy<D>;
-  static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D> && !shared<D>::value;
+  static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D>;
   // A bound record by reference or value arrives as a pointer (None is null).
   using in = std::conditional_t<by_ref, std::add_pointer_t<std::remove_reference_t<A>>,
                                 std::conditional_t<by_val, const D*, A>>;
@@ -111,22 +105,15 @@ struct param {
         return static_cast<A>(*v);
       else
         return D(*v);
-    } else if constexpr (shared<D>::value) {
-      if (!v) refuse(host_type_name<typename shared<D>::element>());
-      return static_cast<in>(v);
-    } else if constexpr (list_of_shared<D>::value) {
-      for (size_t i = 0; i < v.size(); ++i)
-        if (!v[i]) refuse_item(i, host_type_name<typename list_of_shared<D>::element>());
-      return static_cast<in>(v);
     } else {
+      if constexpr (Pointing<D>) refuse_null(v);
       return static_cast<in>(v);
     }
   }
 };
 
 // One parameter for the call: handed on as received, or the call's own copy,
-// answered member by member into the host's record after it (what the host
-// set meanwhile on the others stays).
+// answered into the host's record after it.
 template <class A, bool Own = param<A>::own>
 struct held_param {
   using in = typename param<A>::in;
@@ -170,12 +157,12 @@ auto wrap(F f) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
     std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
     answer_all<held_param<A>...> answers{held};
+    auto run = [&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); };
     return answered(answers, [&]() -> R {
-      if constexpr (Release) {
-        return without_gil([&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); });
-      } else {
-        return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held);
-      }
+      if constexpr (Release)
+        return without_gil(run);
+      else
+        return run();
     });
   };
 }
@@ -184,7 +171,6 @@ template <class F>
 struct signature : signature<decltype(&F::operator())> {};
 template <class R, class... A>
 struct signature<R (*)(A...)> {
-  using ret = R;
   template <bool Release = false, class F>
   static auto make(F f) {
     return wrap<Release, R, A...>(std::move(f));

@@ -64,26 +64,17 @@ class BagObject : public flashpy::HostObject {
 
 bool IsCallBag(const flashpy::HostObject& obj) { return dynamic_cast<const BagObject*>(&obj) != nullptr; }
 
-namespace {
-
-// Only the load-call record's answer may be carried by a later word's.
-template <class T>
-bool answer_due(const T& own) {
-  if constexpr (std::is_same_v<T, args::LdCallParaClass>)
-    return own.AnswerDue();
-  else
-    return true;
-}
-
-}  // namespace
-
 template <class T>
 std::shared_ptr<T> TakenRecords::listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host) {
   if (!held) return held;
   auto taken = std::make_shared<const flashpy::Taken<T>>(flashpy::Take(*held, host));
-  if constexpr (std::is_same_v<T, args::LdCallParaClass>) taken->own->link.to = held->Decisions();
+  // Only the load-call record's answer may be carried by a later word's.
+  constexpr bool load_call = std::is_same_v<T, args::LdCallParaClass>;
+  if constexpr (load_call) taken->own->link.to = held->Decisions();
   answers_.push_back({field, [held, taken] {
-                        if (answer_due(*taken->own)) flashpy::Answer(*held, *taken);
+                        if constexpr (load_call)
+                          if (!taken->own->AnswerDue()) return;
+                        flashpy::Answer(*held, *taken);
                       }});
   return taken->own;
 }
@@ -130,8 +121,8 @@ std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& 
 
 namespace {
 
-// The attributes read into the call's bag for the host's own object in the
-// place of a record the field `name` holds; none where it has no bag.
+// The attributes read into the call's bag of the host's own object in the
+// field `name`; none where it has no bag.
 std::optional<std::span<const char* const>> bag_fields(const std::string& name) {
   if (name == "tWrapCallCtx") return args::kWrapCallCtxFields;
   if (name == "tQueryAgDld") return std::span<const char* const>();  // it is only answered
@@ -139,7 +130,7 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
 }
 
 // f(record) for the record `v` holds, of a type the call's record holds
-// and its list takes as `As`; none for any other value.
+// and its list takes as `As`.
 template <support::TakeAs As, class F>
 std::optional<Value> on_taken(const Value& v, F f) {
   std::optional<Value> out;
@@ -159,7 +150,7 @@ std::optional<Value> read_copy(const Value& v) {
   });
 }
 
-// A list with each record the command's own copy, every one only read.
+// A list with each record the command's own copy, only read.
 Value read_only_items(const Value& v) {
   flashpy::ValueList items = v.as_list();
   for (Value& item : items) {

@@ -1,10 +1,9 @@
 #pragma once
-// The host's records a command works on, as the boundary takes them: the
-// command's own copies, made under the GIL before the call takes any lock
-// of the system and answered into the host's records under it after the
-// call let every one go (also when it raised). How each record is taken is
-// its list's (support::TakeAs); the host's own object in a record's place
-// is read into a bag or a record of the system and answered from it.
+// The command's own copies of the host's records: made under the GIL before
+// the call takes any lock of the system, answered under it after the call
+// let every one go (also when it raised). How each is taken is its list's
+// (support::TakeAs); a host's own object in a record's place is read into a
+// bag or a record of the system and answered from it.
 #include <functional>
 #include <span>
 #include <string>
@@ -21,8 +20,7 @@
 
 namespace flashpy {
 
-// Whether the object is the call's bag of a host's own object, made by
-// TakenRecords::own in the place of a record of the system.
+// Whether the object is a bag TakenRecords::own made of a host's own object.
 bool IsCallBag(const flashpy::HostObject& obj);
 
 class TakenRecords {
@@ -31,8 +29,7 @@ class TakenRecords {
   TakenRecords(const TakenRecords&) = delete;
   TakenRecords& operator=(const TakenRecords&) = delete;
   // Under the GIL: the call's own copy of the request field `name` holding
-  // `v` (a record of the system, or the host's own object in its place),
-  // else `v`.
+  // `v` (a record of the system, or the host's own object), else `v`.
   flashpy::Value own(const std::string& name, const flashpy::Value& v);
   // Under the GIL: every host record `a` holds swapped for the call's own
   // copy; restore puts the host's back where `a` still holds the copies.
@@ -41,8 +38,8 @@ class TakenRecords {
   // Under the GIL: the call's own download-size record for the host's
   // object `rec` (the request field `field`), null when `rec` takes no sizes.
   std::shared_ptr<args::DldInfoClass> sizes(const std::string& field, pybind11::handle rec);
-  // Under the GIL, once: the answers into the host's records. One the
-  // host's object refuses ends them, its request field left in `refused`.
+  // Under the GIL, once: the answers. One the host's object refuses ends
+  // them, its request field left in `refused`.
   void answer(std::string* refused = nullptr);
 
  private:
@@ -50,16 +47,15 @@ class TakenRecords {
     std::string field;
     std::function<void()> f;
   };
-  // The call's own copy of `held` by its rows (`host`: the host's object
-  // `held` is the call's reading of), answered into it.
+  // The call's own copy of `held`, answered into it (`host`: the host's
+  // object `held` was read from).
   template <class T>
   std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host = nullptr);
   std::shared_ptr<flashpy::HostArgs> bag(const std::string& field, const std::shared_ptr<flashpy::HostArgs>& held,
                                          std::span<const char* const> fields);
   // The call's own copy of the diverse context `v` a host's own wrap-call
-  // record holds (its tag read once, here), its answer (the chip's name) set
-  // on the host's context after the call; any other object a context of no
-  // kind, read no further.
+  // record holds (its tag read once, here), answered into it; any other
+  // object a context of no kind.
   flashpy::Value dvs_ctx(const std::string& field, const flashpy::Value& v);
   std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
                                                  const std::shared_ptr<flashpy::HostObject>& held);
@@ -70,8 +66,8 @@ class TakenRecords {
 };
 
 // f(own) on the call's own record for the host's download-size record
-// `rec`, a parameter of the host's call named `param`, answered after f
-// (answered); an object that takes no sizes is refused.
+// `rec` (the call's parameter `param`), answered after f; an object that
+// takes no sizes is refused.
 template <class F>
 auto on_sizes(pybind11::handle rec, const char* param, F&& f) {
   TakenRecords taken;
