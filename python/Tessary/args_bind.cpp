@@ -37,7 +37,7 @@ auto host_getter() {
     return [](const Args& a) { return text_to_host(a.*M); };
   else if constexpr (std::is_same_v<T, std::optional<std::string>>)
     return [](const Args& a) -> py::object { return (a.*M) ? py::object(text_to_host(*(a.*M))) : py::none(); };
-  else if constexpr (is_live_plain<T>::value || is_const_records<T>::value)
+  else if constexpr (is_host_container<T>)
     return member_get(M);
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)
     return [](const Args& a) -> py::object { return a.*M ? held_object((a.*M)->host) : py::none(); };

@@ -43,7 +43,7 @@ flashpy::class_<T, std::shared_ptr<T>> shared_record(flashpy::module_& m, const 
 // A getter of a member: the member itself, a std container through its Live view.
 template <class Cls, class Owner, class M, class Getter>
 void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
-  if constexpr (is_host_container<M>::value)
+  if constexpr (is_host_container<M>)
     cls.def(name, member_get(member));
   else
     cls.def(name, getter, py::return_value_policy::reference_internal);

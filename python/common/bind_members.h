@@ -31,20 +31,12 @@
 
 namespace flashpy {
 
-// The plain values a bound Live view is seen with.
+// The containers the host sees through a bound Live view.
 template <class T>
-struct is_live_plain : std::false_type {};
-template <>
-struct is_live_plain<std::vector<std::string>> : std::true_type {};
-template <>
-struct is_live_plain<std::vector<uint64_t>> : std::true_type {};
-template <>
-struct is_live_plain<std::vector<std::pair<std::string, std::string>>> : std::true_type {};
-template <>
-struct is_live_plain<std::set<std::string>> : std::true_type {};
-
-template <class T>
-struct is_host_container : std::bool_constant<is_live_plain<T>::value || is_const_records<T>::value> {};
+constexpr bool is_host_container =
+    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::vector<uint64_t>> ||
+    std::is_same_v<T, std::vector<std::pair<std::string, std::string>>> ||
+    std::is_same_v<T, std::set<std::string>> || is_const_records<T>::value;
 
 namespace members_detail {
 
@@ -90,7 +82,7 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
     cls.def_readonly(m.name, p);
   } else if constexpr (L::template has<support::as_dict_t>) {
     cls.def_property(m.name, live_get<as_dict>(p), live_set<as_dict>(p));
-  } else if constexpr (L::template has<support::as_list_t> || is_host_container<V>::value) {
+  } else if constexpr (L::template has<support::as_list_t> || is_host_container<V>) {
     using S = typename default_shape<V>::type;
     cls.def_property(m.name, live_get<S>(p), live_set<S>(p));
   } else if constexpr (Pointing<V> && !L::template has<support::nullable_t>) {
