@@ -1,9 +1,6 @@
 #include "python/common/args_caster.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,16 +16,6 @@ namespace flashpy {
 namespace py = pybind11;
 
 namespace {
-
-// The host's attribute `name`, or nothing when it has none; any other error
-// of the read is the host's.
-std::optional<py::object> host_attr(py::handle host, const std::string& name) {
-  PyObject* v = PyObject_GetAttrString(host.ptr(), name.c_str());
-  if (v) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return std::nullopt;
-}
 
 // The call's record `rec` as the host reads its members (a Tessary.Args),
 // holding records of its own where the system shares them.
@@ -93,8 +80,8 @@ std::shared_ptr<args::Args> read_host_record(py::handle host) {
   std::vector<std::string> absent;
   for (const quillet::ArgsField& f : quillet::ArgsFields()) {
     if (!f.settable()) continue;
-    if (auto v = host_attr(host, f.name))
-      set_member(f, *rec, field_value(f, *v));
+    if (py::object v = lookup_attr(host, py::str(f.name)))
+      set_member(f, *rec, field_value(f, v));
     else
       absent.push_back(f.name);
   }
