@@ -36,7 +36,7 @@ int64_t burn_trigger(LPCManage& m, platform::SerialPort& ser, const LPCBurnOneCe
 
 }  // namespace
 
-int64_t LPCManage::LPCBurnOneTrig(const args::Args& args) { return BurnOneTrigFor(LinePort(), args.imgid); }
+int64_t LPCManage::LPCBurnOneTrig(const args::Request& args) { return BurnOneTrigFor(LinePort(), args.imgid); }
 
 int64_t LPCManage::BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid) {
   LPCBurnOneCell cell;
@@ -44,7 +44,7 @@ int64_t LPCManage::BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid) {
   return burn_trigger(*this, ser, cell, "LPCBurnOneTrig start       \t\t\t******", true);
 }
 
-int64_t LPCManage::LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara) {
+int64_t LPCManage::LPCBurnOneExtTrig(const args::Request& args, const LPCOptPara* tLPCOptPara) {
   return BurnOneExtTrigFor(LinePort(), args.imgid, tLPCOptPara);
 }
 

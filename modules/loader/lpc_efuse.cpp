@@ -63,7 +63,7 @@ int64_t LPCManage::LPCEFuseRead(const args::Args& args) {
   return LPCEFuseReadInto(args, file);
 }
 
-int64_t LPCManage::LPCEFuseReadInto(const args::Args& args, support::OutputFile& file) {
+int64_t LPCManage::LPCEFuseReadInto(const args::Request& args, support::OutputFile& file) {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCEFuseReadCell cell;
@@ -83,7 +83,7 @@ int64_t LPCManage::LPCEFuseReadInto(const args::Args& args, support::OutputFile&
   return 0;
 }
 
-int64_t LPCManage::LPCEFuseBurn(const args::Args& args) {
+int64_t LPCManage::LPCEFuseBurn(const args::Request& args) {
   auto ch = Log(ModName);
   auto& ser = LinePort();
   Exchange x(*this, ser);
@@ -126,7 +126,7 @@ int64_t LPCManage::LPCEFuseBurn(const args::Args& args) {
   return 0;
 }
 
-int64_t LPCManage::LPCEFuseDumpFile(const args::Args& args) {
+int64_t LPCManage::LPCEFuseDumpFile(const args::Request& args) {
   auto ch = Log(ModName);
   dravic::LPCEFuseRWCell image(ModName);
   const std::string& path = args.efusebin;
@@ -161,7 +161,7 @@ bool mode_ok(int64_t pos, int64_t len, size_t data_len) {
 // follows) and hands it to `fill`, which returns why it refuses it or "". A
 // missing request or a refusal is a parameter error, anything thrown an
 // unknown one; both are logged under `name`.
-int64_t raw_bits_request(const std::string& mod, const args::Args& args, const char* name,
+int64_t raw_bits_request(const std::string& mod, const args::Request& args, const char* name,
                          const std::function<std::string(const Bytes&, int64_t, int64_t)>& fill) {
   auto ch = Log(mod);
   if (!args.tWrapCallCtx) {
@@ -200,7 +200,7 @@ const std::string kModeMismatch = "bit mode, byte mode or len not match";
 
 }  // namespace
 
-int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Request& args) {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsWrCell cell(ModName);
@@ -225,7 +225,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn(const args::Args& args) {
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
-int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Request& args) {
   auto& ser = LinePort();
   Exchange x(*this, ser);
   dravic::LPCRawFuseBitsCell_v0_deprecated cell(ModName);
@@ -242,7 +242,7 @@ int64_t LPCManage::LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args) {
   return raw_bits_burn_send(x, ser, ModName, cell.to_bytes());
 }
 
-int64_t LPCManage::LPCEFuseRawBitsRead(const args::Args& args) {
+int64_t LPCManage::LPCEFuseRawBitsRead(const args::Request& args) {
   auto ch = Log(ModName);
   auto& ser = LinePort();
   Exchange x(*this, ser);

@@ -29,7 +29,7 @@ inline int64_t close_output(const std::string& mod, support::OutputFile& out, in
 // (put back at the end), then `step(at, len)` once for a chip erase
 // (erasetype 1), else a head step up to the first 64 KiB boundary and steps
 // of at most 64 KiB; the first failed step ends it with its code.
-int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<int64_t(int64_t, int64_t)>& step);
+int64_t EraseInSteps(LPCManage& m, const args::Request& args, const std::function<int64_t(int64_t, int64_t)>& step);
 
 // Puts the port's read time-out back on every exit.
 class TimeoutGuard {

@@ -32,7 +32,7 @@ int64_t LPCManage::LPCExtendCmdProc(LPCExtendCmdCell& tCmdCell) {
   return ret;
 }
 
-int64_t LPCManage::LPCETCSetTermMd(const args::Args& args) {
+int64_t LPCManage::LPCETCSetTermMd(const args::Request& args) {
   LPCExtendCmdCell cell(LpcETCSwtRstToPwDn);
   ETCTermMdCell mode;
   if (args.termode_v) mode.SetTermMdType(*args.termode_v);
@@ -111,7 +111,7 @@ int64_t LPCManage::LPCETCRunTmCfg(ferrit::PrRunTmCtlParaCls& tPrRunTmCtl) {
   return ret;
 }
 
-int64_t LPCManage::LPCTurnBl1SecDld(const args::Args& args) {
+int64_t LPCManage::LPCTurnBl1SecDld(const args::Request& args) {
   LPCExtendCmdCell cell(LpcETCTurnSecDld);
   LPCTurnBl1SecDldCell sw;
   sw.Assign(args.turn_blsecdld_cfg_or_test, args.turn_blsecdld_limit_incult, args.test_bl_secdld_type,

@@ -126,7 +126,7 @@ platform::SerialPort& LPCManage::LinePort() const {
   return *ser;
 }
 
-std::string LPCManage::ReadFileName(const args::Args& args, int64_t start, int64_t len) const {
+std::string LPCManage::ReadFileName(const args::Request& args, int64_t start, int64_t len) const {
   std::string name;
   if (args.memrbf == "memrbf") {
     name = fmt("Thread%d_%s_%#x_%#x.bin", line_id(), args.memrbf, start, len);
@@ -137,13 +137,13 @@ std::string LPCManage::ReadFileName(const args::Args& args, int64_t start, int64
   return name;
 }
 
-std::string LPCManage::UUIDFileName(const args::Args& args) const {
+std::string LPCManage::UUIDFileName(const args::Request& args) const {
   if (args.uuidrbf && !args.uuidrbf->empty() && *args.uuidrbf != "uuidrbf") return *args.uuidrbf;
   const std::optional<int64_t> id = tLineParent.CommandLineId();
   return (id ? fmt("Thread%d", *id) : std::string("Thread_unknown")) + "_uuidrbf.bin";
 }
 
-std::optional<std::string> LPCManage::EFuseFileName(const args::Args& args) const {
+std::optional<std::string> LPCManage::EFuseFileName(const args::Request& args) const {
   const std::optional<int64_t> id = tLineParent.CommandLineId();
   if (!id) return std::nullopt;
   return fmt("line%d_%s", *id, args.efuserbf);
@@ -312,7 +312,7 @@ int64_t LPCManage::LPBl1CSecDldCtxNegoCall(Bl1SecDldNegoCtx& ctx) {
 
 namespace detail {
 
-int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<int64_t(int64_t, int64_t)>& step) {
+int64_t EraseInSteps(LPCManage& m, const args::Request& args, const std::function<int64_t(int64_t, int64_t)>& step) {
   constexpr int64_t kBlock = 0x10000;
   constexpr double kWait = 40, kMinWait = 2;
   auto& ser = m.LinePort();
@@ -357,7 +357,7 @@ int64_t EraseInSteps(LPCManage& m, const args::Args& args, const std::function<i
 
 }  // namespace detail
 
-int64_t LPCManage::LPCFlashErase(const args::Args& args) {
+int64_t LPCManage::LPCFlashErase(const args::Request& args) {
   return detail::EraseInSteps(*this, args, [&](int64_t at, int64_t n) {
     LPCMemEraseCell cell;
     cell.Assign(at, n);
@@ -389,7 +389,7 @@ int64_t LPCManage::LPCFlashEraseStep(const LPCMemEraseCell& step) {
 
 // ---- memory write ----
 
-int64_t LPCManage::LPCMemWrData(const args::Args& args, Bytes& data) {
+int64_t LPCManage::LPCMemWrData(const args::Request& args, Bytes& data) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr;
   ch->log(fmt("Write start, mem addr:0x%x, file = %s.", addr, args.memwrf ? *args.memwrf : std::string("None")));
@@ -410,13 +410,13 @@ int64_t LPCManage::LPCMemWrData(const args::Args& args, Bytes& data) {
   return 0;
 }
 
-int64_t LPCManage::LPCMemWr(const args::Args& args) {
+int64_t LPCManage::LPCMemWr(const args::Request& args) {
   Bytes data;
   if (const int64_t ret = LPCMemWrData(args, data)) return ret;
   return LPCMemWrBytes(args, data, tessary::PublishedFlashWindows());
 }
 
-int64_t LPCManage::LPCMemWrBytes(const args::Args& args, const Bytes& data, const tessary::FlashWindowCfg& windows) {
+int64_t LPCManage::LPCMemWrBytes(const args::Request& args, const Bytes& data, const tessary::FlashWindowCfg& windows) {
   auto& ser = LinePort();
   auto ch = Log(ModName);
   int64_t ret = 0, written = 0, addr = args.memaddr;
@@ -668,7 +668,7 @@ int64_t LPCManage::LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtSto
   return LPCExtStorBlk64KExtendRdInto(args, mgr, out);
 }
 
-int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Args& args, const ExtStorBlkRdCallMgr& mgr,
+int64_t LPCManage::LPCExtStorBlk64KExtendRdInto(const args::Request& args, const ExtStorBlkRdCallMgr& mgr,
                                                  OutputFile& out) {
   auto ch = Log(ModName);
   ch->log(fmt("LPCExtStorBlk64KExtendRd start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
@@ -724,7 +724,7 @@ bool block_read(const args::Args& args) {
 }
 
 // A block read's flash and offset for args.memaddr; false where there is none.
-bool block_place(const args::Args& args, const tessary::FlashWindowCfg& windows, int64_t& stor, int64_t& offset) {
+bool block_place(const args::Request& args, const tessary::FlashWindowCfg& windows, int64_t& stor, int64_t& offset) {
   stor = sallow::GetStorIdFromLNA(windows, args.memaddr, args.memlen);
   if (stor != tessary::StorIdApFlash && stor != tessary::StorIdCpFlash) return false;
   offset = sallow::GetOffstFromLNA(windows, stor, args.memaddr);
@@ -747,7 +747,7 @@ std::optional<std::string> LPCManage::LPCMemRdFileName(const args::Args& args, c
 namespace {
 
 // The file of a test read of the magic range, beside the read's own.
-std::string test_read_name(int64_t line, const args::Args& args, int64_t addr, int64_t len) {
+std::string test_read_name(int64_t line, const args::Request& args, int64_t addr, int64_t len) {
   return fmt("%d%s_%#x_%#x.bin", line, args.memrbf, addr, len);
 }
 
@@ -816,7 +816,7 @@ int64_t LPCManage::LPCMemRdFlashTest(const args::Args& args) {
   return LPCMemRdFlashTestInto(args, out);
 }
 
-int64_t LPCManage::LPCMemRdFlashTestInto(const args::Args& args, OutputFile& out) {
+int64_t LPCManage::LPCMemRdFlashTestInto(const args::Request& args, OutputFile& out) {
   auto ch = Log(ModName);
   const int64_t addr = args.memaddr, len = args.memlen;
   ch->log(fmt("Read start, mem addr:0x%x, mem len:0x%x ", addr, len));
@@ -847,7 +847,7 @@ int64_t LPCManage::LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWi
   return FlhBlk64KRdInto(args, windows, out);
 }
 
-int64_t LPCManage::FlhBlk64KRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows, OutputFile& out) {
+int64_t LPCManage::FlhBlk64KRdInto(const args::Request& args, const tessary::FlashWindowCfg& windows, OutputFile& out) {
   auto ch = Log(ModName);
   ch->log(fmt("FlhBlk64KRead start, linear mem addr:0x%x, mem len:0x%x ", args.memaddr, args.memlen));
   int64_t stor = 0, offset = 0;

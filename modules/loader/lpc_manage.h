@@ -20,6 +20,7 @@ class OutputFile;
 namespace args {
 struct Args;
 struct Configuration;
+struct Request;
 }
 
 namespace ferrit {
@@ -118,13 +119,13 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCSyncProcess(const args::Configuration& args);
   int64_t LPCSyncProcessHandler(platform::SerialPort& ser);
   int64_t LPBl1CSecDldCtxNegoCall(Bl1SecDldNegoCtx& ctx);
-  int64_t LPCFlashErase(const args::Args& args);
+  int64_t LPCFlashErase(const args::Request& args);
   int64_t LPCFlashEraseStep(const LPCMemEraseCell& step);
-  int64_t LPCMemWr(const args::Args& args);
+  int64_t LPCMemWr(const args::Request& args);
   // The two halves of LPCMemWr: the bytes to write (from memwrf, else
   // wrdata), and their writing at memaddr.
-  int64_t LPCMemWrData(const args::Args& args, support::Bytes& data);
-  int64_t LPCMemWrBytes(const args::Args& args, const support::Bytes& data, const tessary::FlashWindowCfg& windows);
+  int64_t LPCMemWrData(const args::Request& args, support::Bytes& data);
+  int64_t LPCMemWrBytes(const args::Request& args, const support::Bytes& data, const tessary::FlashWindowCfg& windows);
   int64_t LPCReadUUID(const args::Args& args);
   // The read words' forms with their output file opened already, before
   // the line connected (OpenReadOutput); the others open it themselves.
@@ -139,7 +140,7 @@ class LPCManage : public LpcCmdParent {
   // offset and size); no port is touched.
   int64_t LPCExtStorReadPlan(const args::Args& args, ExtStorBlkRdCallMgr& mgr);
   int64_t LPCExtStorBlk64KExtendRd(const args::Args& args, const ExtStorBlkRdCallMgr& mgr);
-  int64_t LPCExtStorBlk64KExtendRdInto(const args::Args& args, const ExtStorBlkRdCallMgr& mgr,
+  int64_t LPCExtStorBlk64KExtendRdInto(const args::Request& args, const ExtStorBlkRdCallMgr& mgr,
                                        support::OutputFile& out);
   int64_t LPCCatchChipInfo(ChipInfoFeedback& info);
   // `windows`: the flash windows of the command's set, which map a 64K
@@ -158,36 +159,36 @@ class LPCManage : public LpcCmdParent {
   int64_t LPCMemRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows,
                        const tessary::AddrRange& range, support::OutputFile& out, support::OutputFile& test);
   int64_t LPCMemRdFlashTest(const args::Args& args);
-  int64_t LPCMemRdFlashTestInto(const args::Args& args, support::OutputFile& out);
+  int64_t LPCMemRdFlashTestInto(const args::Request& args, support::OutputFile& out);
   int64_t LPCFlhBlk64KRd(const args::Args& args, const tessary::FlashWindowCfg& windows);
-  int64_t FlhBlk64KRdInto(const args::Args& args, const tessary::FlashWindowCfg& windows, support::OutputFile& out);
+  int64_t FlhBlk64KRdInto(const args::Request& args, const tessary::FlashWindowCfg& windows, support::OutputFile& out);
 
   // Burn trigger and status, reset (lpc_burn.cpp). The status word of the
   // last status reply is kept in LastBurnStatus; a failed burn answers SpiWriteErr.
   // The (args) forms read the port and imgid of args; the For forms take
   // them as given.
-  int64_t LPCBurnOneTrig(const args::Args& args);
-  int64_t LPCBurnOneExtTrig(const args::Args& args, const LPCOptPara* tLPCOptPara);
+  int64_t LPCBurnOneTrig(const args::Request& args);
+  int64_t LPCBurnOneExtTrig(const args::Request& args, const LPCOptPara* tLPCOptPara);
   int64_t BurnOneTrigFor(platform::SerialPort& ser, int64_t imgid);
   int64_t BurnOneExtTrigFor(platform::SerialPort& ser, int64_t imgid, const LPCOptPara* tLPCOptPara);
   int64_t LPCGetBurnStat();
   int64_t LPCSysReset();
   // Extended commands (lpc_extended.cpp).
   int64_t LPCExtendCmdProc(LPCExtendCmdCell& tCmdCell);
-  int64_t LPCETCSetTermMd(const args::Args& args);
+  int64_t LPCETCSetTermMd(const args::Request& args);
   int64_t LPCETCBurnExtImgTrig(ETCBurnExtImgIE& tBurnExtImgIE);
   int64_t LPCETCEraseEFStor(const args::Args& args);
   int64_t LPCETCEFStorErsStep(ETCErsEFStorIE& tETCErsEFStorIE);
   int64_t LPCETCRunTmCfg(ferrit::PrRunTmCtlParaCls& tPrRunTmCtl);
-  int64_t LPCTurnBl1SecDld(const args::Args& args);
+  int64_t LPCTurnBl1SecDld(const args::Request& args);
   // Fuse image and raw fuse bits, chip security feedback (lpc_efuse.cpp).
   int64_t LPCEFuseRead(const args::Args& args);
-  int64_t LPCEFuseReadInto(const args::Args& args, support::OutputFile& out);
-  int64_t LPCEFuseBurn(const args::Args& args);
-  int64_t LPCEFuseDumpFile(const args::Args& args);
-  int64_t LPCEFuseRawBitsRead(const args::Args& args);
-  int64_t LPCEFuseRawBitsBurn(const args::Args& args);
-  int64_t LPCEFuseRawBitsBurn_v0_deprecated(const args::Args& args);
+  int64_t LPCEFuseReadInto(const args::Request& args, support::OutputFile& out);
+  int64_t LPCEFuseBurn(const args::Request& args);
+  int64_t LPCEFuseDumpFile(const args::Request& args);
+  int64_t LPCEFuseRawBitsRead(const args::Request& args);
+  int64_t LPCEFuseRawBitsBurn(const args::Request& args);
+  int64_t LPCEFuseRawBitsBurn_v0_deprecated(const args::Request& args);
   int64_t LPCEFuseGeneralSecRead(SecCtlFeedback& tSecCtlCtx);
   int64_t LPCEFuse305MSubV0SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx);
   int64_t LPCEFuse305MSubV1SecEnRd_deprecated(SecCtlFeedback& tSecCtlCtx);
@@ -197,9 +198,9 @@ class LPCManage : public LpcCmdParent {
   // The read words' output names: a memory or storage read's ("memrbf" gives
   // a generated name with the line, the start and the length; an empty name
   // a fixed one), the UUID read's, and the fuse read's (none without a line).
-  std::string ReadFileName(const args::Args& args, int64_t start, int64_t len) const;
-  std::string UUIDFileName(const args::Args& args) const;
-  std::optional<std::string> EFuseFileName(const args::Args& args) const;
+  std::string ReadFileName(const args::Request& args, int64_t start, int64_t len) const;
+  std::string UUIDFileName(const args::Request& args) const;
+  std::optional<std::string> EFuseFileName(const args::Request& args) const;
   // Opens a read word's output by `name`: never a serial port a line of this
   // process holds, nor the command's port.
   bool OpenReadOutput(support::OutputFile& out, const args::Args& args, const std::string& name) const;

@@ -16,6 +16,7 @@
 namespace args {
 struct Args;
 struct Configuration;
+struct Request;
 }
 
 namespace osmund {

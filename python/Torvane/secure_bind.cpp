@@ -17,8 +17,8 @@ using torvane::SecureGate;
 using args::Args;
 
 // A gate operation as the table's entries run: one set taken at the call, without the GIL.
-template <class R, class... A>
-auto gate_op(const char* name, R (SecureGate::*f)(const Args&, A...)) {
+template <class Rec, class R, class... A>
+auto gate_op(const char* name, R (SecureGate::*f)(const Rec&, A...)) {
   return [name, f](FlashOperation& op, py::object args, A... a) {
     return flashpy::on_host_record(
         name, {.record = flashpy::HostCall::kLineSet}, args, [&](Args& x) { return op.Run(f, x, a...); }, &op);

@@ -39,7 +39,7 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
     }(flashpy::StepParams<Q...>{});
   };
   // A read that maps addresses: the owner's flash windows at the call.
-  auto in_windows = [get]<class W>(const char* name, int64_t (LPCManage::*f)(const args::Args&, const W&)) {
+  auto in_windows = [get]<class Part, class W>(const char* name, int64_t (LPCManage::*f)(const Part&, const W&)) {
     return records([get, name, f](H& s, Rec rec) {
       return P::on_windows(name, get(s), rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });

@@ -68,7 +68,7 @@ int64_t AgentCommands::EfuseBurn(const Args& args) {
   return PlainAgentCmd(args, [&] { return tLPCMgr.LPCEFuseBurn(args); });
 }
 
-int64_t AgentCommands::EfuseDump(const Args& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
+int64_t AgentCommands::EfuseDump(const Request& args) { return tLPCMgr.LPCEFuseDumpFile(args); }
 
 // A memory word's range, checked whole against the command's set before the
 // line connects.

@@ -22,7 +22,7 @@ class AgentCommands {
 
   int64_t EfuseRead(const Args& args);
   int64_t EfuseBurn(const Args& args);
-  int64_t EfuseDump(const Args& args);
+  int64_t EfuseDump(const Request& args);
   int64_t MemRead(const Args& args);
   int64_t MemWrite(const Args& args);
   int64_t ExtStorRead(const Args& args);

@@ -97,30 +97,30 @@ class Burner {
 
   // ---- preparation and the plan
   bool SentAsChecked(const args::Configuration& args, const Row& row) const;
-  int64_t ChkAgentOfSet(const Args& args);
+  int64_t ChkAgentOfSet(const Configuration& args);
   int64_t CheckAgainIfChanged(const Args& args, const Plan& plan);
   void InstallPlan(const Plan& plan);
-  int64_t Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row);
+  int64_t Prepare(const Configuration& args, const ImgPtr& info, const HeadInputs& head, Row& row);
   void MarkFailedFresh(const ImgPtr& info, int64_t code);
   void MarkSkipped(const ImgPtr& info);
-  int64_t PlanImage(const Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+  int64_t PlanImage(const Configuration& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
                     bool stat_log_first);
-  int64_t PlanMainSlot(const Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
+  int64_t PlanMainSlot(const Configuration& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier, const char* name);
   int64_t PlanSkipSlot(Plan& plan, int64_t slot, const char* name);
-  int64_t PlanSeq(const Args& args, Plan& plan);
-  int64_t PlanFlashSpec(const Args& args, Plan& plan);
-  int64_t PlanCpFlhSpec(const Args& args, Plan& plan);
-  int64_t PlanApFlhSpec(const Args& args, Plan& plan);
-  int64_t PlanCpSystem(const Args& args, Plan& plan, Trig trig);
-  int64_t PlanApndedResImgs(const Args& args, Plan& plan);
+  int64_t PlanSeq(const Configuration& args, Plan& plan);
+  int64_t PlanFlashSpec(const Configuration& args, Plan& plan);
+  int64_t PlanCpFlhSpec(const Configuration& args, Plan& plan);
+  int64_t PlanApFlhSpec(const Configuration& args, Plan& plan);
+  int64_t PlanCpSystem(const Configuration& args, Plan& plan, Trig trig);
+  int64_t PlanApndedResImgs(const Configuration& args, Plan& plan);
   int64_t PlanSingle(const Args& args, Plan& plan, const ImgPtr& info, const char* refusal);
-  int64_t PlanExtImage(const Args& args, Plan& plan, const ImgPtr& info);
-  int64_t PrepareSingle(const Args& args, const ImgPtr& info, Row& row);
+  int64_t PlanExtImage(const Configuration& args, Plan& plan, const ImgPtr& info);
+  int64_t PrepareSingle(const Configuration& args, const ImgPtr& info, Row& row);
   template <class Planner>
   int64_t RunPlanned(const Args& args, Planner planner);
 
   // ---- checks
-  int64_t ChkPlan(const Args& args, const Plan& plan);
+  int64_t ChkPlan(const Configuration& args, const Plan& plan);
   // Whether the line's pass holds for the command's set on its port,
   // whatever the command's record (PassHoldsFor).
   bool PassHolds() const;
@@ -140,7 +140,7 @@ class Burner {
   int64_t SendRow(const Row& row);
   int64_t SendTail(const Row& row, const download::DldImagePtr& view);
   FlxBinding BindFlxChoiceByChipId(const std::string& imgtype, const char* op);
-  int64_t PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype);
+  int64_t PreChkFlxChocChipIdOf(const Request& args, const std::string& imgtype);
 
   // ---- the flows' prologue and port release rule
   void BurnPortObject(const args::Configuration& args);
@@ -152,7 +152,7 @@ class Burner {
   bool PortLastErrorKeepsOpen() const;
   int64_t BurnExceptEnding(const args::Configuration& args, const std::exception& e);
   int64_t BurnOneRefusal(const Args& args);
-  int64_t ChkSigningKeys(const Args& args, bool bl, bool sys);
+  int64_t ChkSigningKeys(const Configuration& args, bool bl, bool sys);
   std::optional<int64_t> BurnOneSkipExit(const Args& args);
   int64_t BurnOneExceptEnding(const args::Configuration& args, const std::exception& e, int64_t ext_img_flag);
 

@@ -55,7 +55,7 @@ Burner::ImgPtr Burner::ImgOfType(const std::string& imgtype) const { return GLIm
 
 // The image's snapshot (the one preparation every check and send shares).
 // A header made at this burn needs its signing keys first.
-int64_t Burner::Prepare(const Args& args, const ImgPtr& info, const HeadInputs& head, Row& row) {
+int64_t Burner::Prepare(const Configuration& args, const ImgPtr& info, const HeadInputs& head, Row& row) {
   const bool bl = head.imgid == image::OBMIDENTIFIER, sys = head.imgid == image::DKBIDENTIFIER;
   auto [ret, snap] =
       PrepareSnapshot(line_, args, info, HeadKind::Image, head, [&] { return ChkSigningKeys(args, bl, sys); });
@@ -81,7 +81,7 @@ void Burner::MarkSkipped(const ImgPtr& info) {
 // ---- the plans of the whole-burn images (bootloader, second bootloader,
 // system, CP system, appended resident images)
 
-int64_t Burner::PlanImage(const Args& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
+int64_t Burner::PlanImage(const Configuration& args, Plan& plan, const ImgPtr& info, const HeadInputs& head, Trig trig,
                           bool stat_log_first) {
   Row row;
   if (const int64_t ret = Prepare(args, info, head, row)) {
@@ -97,7 +97,7 @@ int64_t Burner::PlanImage(const Args& args, Plan& plan, const ImgPtr& info, cons
   return 0;
 }
 
-int64_t Burner::PlanMainSlot(const Args& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier,
+int64_t Burner::PlanMainSlot(const Configuration& args, Plan& plan, int64_t slot, std::optional<int64_t> identifier,
                              const char* name) {
   const ImgPtr info = ImgAt(slot);
   if (!info) {
@@ -137,7 +137,7 @@ int64_t Burner::RunPlanned(const Args& args, Planner planner) {
 // The agent this command sent and the images it burns are of one version
 // of the set: agent files that give other bytes now than those sent (the
 // set replaced since) burn nothing.
-int64_t Burner::ChkAgentOfSet(const Args& args) {
+int64_t Burner::ChkAgentOfSet(const Configuration& args) {
   if (!line_.tAgentSec.DownloadedByThisCommand(line_.Runtime().ser.get()) || line_.tAgentSec.AgentSent().empty())
     return 0;
   const ImgPtr agent = ImgAt(imgidx_ag);
@@ -208,7 +208,7 @@ int64_t Burner::DldBurnApndedResImgOne(const Args& args, const ImgPtr& imginfo) 
 // another, nor over the place of any other image of the set (skipped,
 // unburned, checked or not): a single image goes out under the rules of the
 // whole burn, whatever the chip's fuses.
-int64_t Burner::ChkPlan(const Args& args, const Plan& plan) {
+int64_t Burner::ChkPlan(const Configuration& args, const Plan& plan) {
   std::vector<ImagePlace> placed = SetPlaces(line_.tAgentSec, set_, line_.tLineControl.PortName(), args, [&](const image::ImageInfo& info) {
     return std::any_of(plan.begin(), plan.end(), [&info](const Row& r) {
       return !r.skip && (r.info.get() == &info || r.of.get() == &info);
@@ -392,7 +392,7 @@ int64_t Burner::SendTail(const Row& row, const download::DldImagePtr& view) {
 
 // ---- whole-burn sequence
 
-int64_t Burner::PlanSeq(const Args& args, Plan& plan) {
+int64_t Burner::PlanSeq(const Configuration& args, Plan& plan) {
   auto log = ch();
   int64_t ret = args.blskip == 0 ? PlanMainSlot(args, plan, imgidx_bl, image::OBMIDENTIFIER, "bl")
                                  : PlanSkipSlot(plan, imgidx_bl, "bl");
@@ -419,7 +419,7 @@ int64_t Burner::PlanSeq(const Args& args, Plan& plan) {
 
 // ---- flash-specific images: the CP system image on the CP or the AP flash
 
-int64_t Burner::PlanFlashSpec(const Args& args, Plan& plan) {
+int64_t Burner::PlanFlashSpec(const Configuration& args, Plan& plan) {
   auto log = ch();
   for (const std::string& name : args.ap_flash_spec_images) {
     if (count_of(args.cp_flash_spec_images, name) > 0) {
@@ -442,13 +442,13 @@ int64_t Burner::PlanFlashSpec(const Args& args, Plan& plan) {
   return 0;
 }
 
-int64_t Burner::PlanCpFlhSpec(const Args& args, Plan& plan) {
+int64_t Burner::PlanCpFlhSpec(const Configuration& args, Plan& plan) {
   if (sallow::CpSystemStorId(args.opt_storage_list, args.cp_flash_spec_images) != tessary::StorIdCpFlash) return 0;
   ch()->logDebug("DldBurnCpFlhSpecIMGS cp_system");
   return args.cp_sysskip == 0 ? PlanCpSystem(args, plan, Trig::CpFlash) : PlanSkipSlot(plan, imgidx_cp_sys, "sys");
 }
 
-int64_t Burner::PlanApFlhSpec(const Args& args, Plan& plan) {
+int64_t Burner::PlanApFlhSpec(const Configuration& args, Plan& plan) {
   auto log = ch();
   if (count_of(args.ap_flash_spec_images, "cp_system") != 1) {
     log->logDebug("DldBurnApFlhSpecIMGS AP FLASH spec cp_system not exist ");
@@ -458,7 +458,7 @@ int64_t Burner::PlanApFlhSpec(const Args& args, Plan& plan) {
   return args.cp_sysskip == 0 ? PlanCpSystem(args, plan, Trig::Plain) : PlanSkipSlot(plan, imgidx_cp_sys, "sys");
 }
 
-int64_t Burner::PlanCpSystem(const Args& args, Plan& plan, Trig trig) {
+int64_t Burner::PlanCpSystem(const Configuration& args, Plan& plan, Trig trig) {
   auto log = ch();
   const ImgPtr info = ImgAt(imgidx_cp_sys);
   if (!info) {
@@ -471,7 +471,7 @@ int64_t Burner::PlanCpSystem(const Args& args, Plan& plan, Trig trig) {
 
 // ---- appended resident images
 
-int64_t Burner::PlanApndedResImgs(const Args& args, Plan& plan) {
+int64_t Burner::PlanApndedResImgs(const Configuration& args, Plan& plan) {
   for (const ImgPtr& info : set_.lists->appended_resimg_list) {
     if (ApndResImgSkipped(args, *set_.lists, *info)) {
       Row row;
@@ -528,7 +528,7 @@ int64_t Burner::IsLegalAPImage(const Args& args) {
 
 // The image prepared and its download started in the log; its header's
 // identifier is the one it goes under.
-int64_t Burner::PrepareSingle(const Args& args, const ImgPtr& info, Row& row) {
+int64_t Burner::PrepareSingle(const Configuration& args, const ImgPtr& info, Row& row) {
   if (const int64_t ret = Prepare(args, info, HeadOf(*info), row)) {
     MarkFailedFresh(info, ret);
     return ret;
@@ -608,7 +608,7 @@ int64_t Burner::DownldBurnExtImgOne(const Args& args) {
 
 // On the external storage its storage type names, with the trigger's
 // element made from the header to send.
-int64_t Burner::PlanExtImage(const Args& args, Plan& plan, const ImgPtr& info) {
+int64_t Burner::PlanExtImage(const Configuration& args, Plan& plan, const ImgPtr& info) {
   Row row;
   if (const int64_t ret = PrepareSingle(args, info, row)) return ret;
   const std::string& name = row.snap()->GetOptStorTypeStr();
@@ -698,7 +698,7 @@ int64_t Burner::DldBurnFlxChocOne(const Args& args) {
 
 int64_t Burner::PreChkFlxChocChipId(const Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
 
-int64_t Burner::PreChkFlxChocChipIdOf(const Args& args, const std::string& imgtype) {
+int64_t Burner::PreChkFlxChocChipIdOf(const Request& args, const std::string& imgtype) {
   const FlxBinding b = BindFlxChoiceByChipId(imgtype, "PreChkFlxChocChipId");
   switch (b.stage) {
     case FlxBinding::Lookup: break;

@@ -205,7 +205,7 @@ int64_t Burner::BurnOneRefusal(const Args& args) {
 // are asked for and a key is configured: every configured file of the key
 // must then be one, else nothing is sent. Without them a missing key still
 // makes an unsigned header.
-int64_t Burner::ChkSigningKeys(const Args& args, bool bl, bool sys) {
+int64_t Burner::ChkSigningKeys(const Configuration& args, bool bl, bool sys) {
   if (args.ghash == 0 && args.AssoPara().GetBl1SecDldSupport() != 1) return 0;
   const struct {
     bool burned;

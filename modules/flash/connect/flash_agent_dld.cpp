@@ -79,7 +79,7 @@ int64_t LineConnector::DownloadAgent(const Args& args) {
   return 0;
 }
 
-int64_t LineConnector::DetectTrySync(const Args&) {
+int64_t LineConnector::DetectTrySync(const Configuration&) {
   auto c = ch();
   const std::string port = line_.Runtime().ser->port();
   c->log(fmt("DetectTrySync %s start", port));

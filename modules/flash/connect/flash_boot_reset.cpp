@@ -182,7 +182,7 @@ int64_t LineConnector::BootAssSndPortCfgOpen(const args::Configuration& args) {
   return tessary::AssSndComOpenFailErr;
 }
 
-void LineConnector::BootAssSndPortCmdRspCheck(const Args& args) {
+void LineConnector::BootAssSndPortCmdRspCheck(const Request& args) {
   auto c = ch();
   line_.SetAssSndPortCmdRspStr(Bytes());
   c->log("BootAssSndPortCmdRspCheck check");

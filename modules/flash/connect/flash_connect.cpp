@@ -157,7 +157,7 @@ static int64_t connect_download(LineConnector& op, const Args& args, const char*
 }
 
 // Steps 14 to 17: first-stage secure download, negotiated when pending.
-static int64_t connect_secure(LineConnector& op, const Args& args) {
+static int64_t connect_secure(LineConnector& op, const Configuration& args) {
   auto c = op.ch();
   int64_t ret = op.tBl1SecDldCtx.LoadBl1SecDldCfgFor(args, op.tLineControl.Runtime().kept);
   if (ret != 0) {
@@ -232,7 +232,7 @@ int64_t LineConnector::TryAgDldOrSync(const Args& args, int64_t dld_sync_mux_sel
   return 0;
 }
 
-void LineConnector::MulDlDUpdBurnAgRslt(const Args& args) {
+void LineConnector::MulDlDUpdBurnAgRslt(const Request& args) {
   const auto& info = args.tBurnAgInfo;
   if (!info || !info->reportable) return;
   if (tDLDMgr.GetStep0BrPreamGlbRstBrk() == 1) {

@@ -100,7 +100,7 @@ int64_t LineConnector::IdleSyncDetect(const Args& args) {
   return ret;
 }
 
-int64_t LineConnector::DoQueryAgDld(const Args&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
+int64_t LineConnector::DoQueryAgDld(const Configuration&, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld) {
   if (!tQueryAgDld) throw support::AttributeError("'NoneType' object has no attribute 'AgDownloadStatusVar'");
   tQueryAgDld->AgDownloadStatusVar = line_.GetAgDownloadStatus();
   ch()->log("DoQueryAgDld OK!");

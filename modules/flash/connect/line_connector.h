@@ -27,7 +27,7 @@ class LineConnector {
 
   // ---- Agent download and idle sync probe.
   int64_t DownloadAgent(const Args& args);
-  int64_t DetectTrySync(const Args& args);
+  int64_t DetectTrySync(const Configuration& args);
 
   // ---- AT-command reset into download mode.
   int64_t BootDetATResetSel(const args::Configuration& args);
@@ -38,7 +38,7 @@ class LineConnector {
   // ---- Assist second-port reset into download mode.
   int64_t BootAssSndPortProc(const Args& args);
   int64_t BootAssSndPortCfgOpen(const args::Configuration& args);
-  void BootAssSndPortCmdRspCheck(const Args& args);
+  void BootAssSndPortCmdRspCheck(const Request& args);
 
   // ---- Boot-sync detection and agent synchronisation.
   int64_t BootSyncDetSelProc(const Args& args);
@@ -49,7 +49,7 @@ class LineConnector {
   // ---- Connection procedure.
   int64_t TryConnect(const Args& args);
   int64_t TryAgDldOrSync(const Args& args, int64_t dld_sync_mux_sel);
-  void MulDlDUpdBurnAgRslt(const Args& args);
+  void MulDlDUpdBurnAgRslt(const Request& args);
 
   // ---- Agent-only entries: the agent-only connect's connection (the secure
   // gate completes it), idle sync probe, agent-download query, reset to
@@ -60,7 +60,7 @@ class LineConnector {
   int64_t IdleSyncDetect(const Args& args);
   // Copies the line's agent-download status into the host's record; a
   // missing record raises.
-  int64_t DoQueryAgDld(const Args& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
+  int64_t DoQueryAgDld(const Configuration& args, const std::shared_ptr<args::QueryAgDldClass>& tQueryAgDld);
   int64_t DoRst2DldBootProc(const Args& args);
 
   // ---- What the connection uses of the line.

@@ -46,7 +46,7 @@ void ListComPorts(const std::vector<platform::PortEntry>& plist) {
   c->log("");
 }
 
-int64_t FindCom(const Args& args) {
+int64_t FindCom(const Request& args) {
   const auto ports = platform::ListPorts();
   if (ports.empty()) {
     ModLog(TopModName)->log("No useful port!");

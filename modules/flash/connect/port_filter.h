@@ -13,6 +13,8 @@
 namespace torvane {
 
 using args::Args;
+using args::Configuration;
+using args::Request;
 using args::USBHwidClass;
 
 // The ports present when the module started: enumerated once, by the
@@ -24,7 +26,7 @@ const std::vector<platform::PortEntry>& StartPortList();
 void ListComPorts(const std::vector<platform::PortEntry>& ports);
 // The listing of the start-up ports.
 void list_com();
-int64_t FindCom(const Args& args);
+int64_t FindCom(const Request& args);
 int64_t IsEmbedCom(const std::string& hwid);
 int64_t IsExternCom(const std::string& hwid);
 int64_t IsExplicitCom(const std::string& hwid, const std::vector<std::string>& filter_explicitcom_list);

@@ -62,7 +62,7 @@ std::shared_ptr<Args> package_args(DoMainCall& call, const char* entry, const ch
 // The run's closing step for its sync mode: the dump-record step when the
 // package regenerates the configuration or a draw rolls it back, the
 // post-extraction step of a plain draw (a roll-back's only extracts there).
-bool closing_step(const Args& args) {
+bool closing_step(const Request& args) {
   if (!args.tRgMdSynCtl) throw support::AttributeError("'NoneType' object has no attribute 'ChkCurStepDumpRec'");
   const corrand::PkgRgMdSynCtl& ctl = *args.tRgMdSynCtl;
   const bool draw = ctl.GetCargSyncMode() == tessary::SynIniCfgBinsDrawFromPkg;

@@ -20,6 +20,8 @@ namespace torvane {
 
 class FlashLineOne;
 using args::Args;
+using args::Configuration;
+using args::Request;
 
 // The locals of one do_main call: its request, as read at the boundary.
 // `reads`: the word's own request fields as its row names them (a word that

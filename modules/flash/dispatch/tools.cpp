@@ -37,7 +37,7 @@ int64_t genimghd(args::Args& args) {
   return img->GenImghdForceFor(args, {img->imgid, args.burnaddr});
 }
 
-int64_t efusegen(const args::Args& args) {
+int64_t efusegen(const args::Request& args) {
   return grisom::EFuseGen::Generate({args.xsdfile, args.xmlfile, args.outfile, {}});
 }
 

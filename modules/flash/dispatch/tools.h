@@ -11,7 +11,7 @@ void genkey(const args::Args& args);
 int64_t genkeycsrc(const args::Args& args);
 // Takes the image lock: it must not overlap a line preparing the same image.
 int64_t genimghd(args::Args& args);
-int64_t efusegen(const args::Args& args);
+int64_t efusegen(const args::Request& args);
 int64_t cfgtoxml(const args::Args& args);
 
 }  // namespace torvane

@@ -17,7 +17,7 @@ namespace torvane {
 // f() in one hold of `lock`, `a`'s load-call record joined on its way in
 // and its decisions noted on every way out.
 template <class F>
-auto OnWordLock(support::DeferringMutex& lock, args::Args& a, F&& f) -> decltype(f()) {
+auto OnWordLock(support::DeferringMutex& lock, const args::Request& a, F&& f) -> decltype(f()) {
   std::lock_guard hold(lock);
   struct Turn {
     std::shared_ptr<args::LdCallParaClass> rec;

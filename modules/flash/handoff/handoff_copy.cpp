@@ -133,7 +133,7 @@ void GetCopyFromLdCallArgs(Args& args, const std::optional<quillet::TakenValue>&
   args.tLdCallPara->SetInterEmptyAssPara();
 }
 
-std::optional<MemberReply> LoadParaTransPara(const Args& args) {
+std::optional<MemberReply> LoadParaTransPara(const Configuration& args) {
   if (!args.tTransPara) return std::nullopt;
   auto reply = std::make_shared<Args>();
   reply->tTransPara = std::make_shared<args::TransParaClass>(*args.tTransPara);
@@ -160,13 +160,13 @@ int64_t PreLoadConstPara(MemberReply& reply) {
   return ret;
 }
 
-int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str) {
+int64_t GetOptStorSup(const Configuration& args, const std::optional<std::string>& opt_stor_str) {
   int64_t support_val = 0;
   if (opt_stor_str == args::StorTpStrCp) support_val = sallow::CheckOptStorCpFlashSup(args.opt_storage_list);
   return support_val == 1 ? 0 : tessary::OptStorNotSupErr;
 }
 
-int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum) {
+int64_t ChkTermMdSupFrCmdArg(const Configuration& args, int64_t TermMdNum) {
   std::vector<std::string> words;
   if (args.tTransPara && !args.tTransPara->AutoTerminateList.empty())
     words = support::py::split(args.tTransPara->AutoTerminateList, ",");

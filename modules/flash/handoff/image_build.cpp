@@ -30,7 +30,7 @@ struct ImagePaths {
 
 // The descriptor `img` made of type `imgtype` from `paths`; the record keeps
 // the paths of the image made last.
-void init_image(Args& args, image::ImageInfo& img, const ImagePaths& paths, const std::string& imgtype) {
+void init_image(Request& args, image::ImageInfo& img, const ImagePaths& paths, const std::string& imgtype) {
   args.sign_rawhd = paths.sign_rawhd;
   args.headpath = paths.headpath;
   args.bodypath = paths.bodypath;
@@ -174,7 +174,7 @@ std::string arg_pkg_path_val() {
   return g_arg_pkg_path_val;
 }
 
-void InitPkgInfoForImg(const Args& args) {
+void InitPkgInfoForImg(const Configuration& args) {
   std::lock_guard lock(g_pkg_mutex);
   g_pkgflag = args.pkgflag;
   g_arg_pkg_path_val = args.arg_pkg_path_val;
@@ -185,7 +185,7 @@ namespace {
 // A CP system image to burn that neither flash operation of the burn would
 // burn (listed more than once on its flash) is refused at the load, before
 // any line burns from it.
-int64_t ChkCpSystemPlaced(const Args& args) {
+int64_t ChkCpSystemPlaced(const Configuration& args) {
   if (args.cp_sysskip != 0) return 0;
   auto count = [](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), "cp_system"); };
   const int64_t on_cp = count(args.cp_flash_spec_images);
@@ -200,7 +200,7 @@ int64_t ChkCpSystemPlaced(const Args& args) {
 
 }  // namespace
 
-bool CpSystemListed(const Args& args) {
+bool CpSystemListed(const Configuration& args) {
   return contains(args.ap_flash_spec_images, "cp_system") || contains(args.cp_flash_spec_images, "cp_system");
 }
 

@@ -16,6 +16,8 @@
 namespace torvane {
 
 using args::Args;
+using args::Configuration;
+using args::Request;
 using ImageList = std::vector<ImageInfoPtr>;
 // A staging list; its copies share the descriptors.
 using StagedImageList = std::vector<ImageInfoPtr>;
@@ -55,11 +57,11 @@ static_assert(support::ListsEveryMember<InitLoadDataClass>());
 // Module values rewritten by every build.
 int64_t pkgflag();
 std::string arg_pkg_path_val();
-void InitPkgInfoForImg(const Args& args);
+void InitPkgInfoForImg(const Configuration& args);
 
 // Whether a CP system image to burn is listed for either flash; a load and
 // a burn refuse the set when it is not.
-bool CpSystemListed(const Args& args);
+bool CpSystemListed(const Configuration& args);
 
 // Placement of the CP system image in slot 3 (0 or ParameterError).
 int64_t InitLdAPSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
@@ -70,8 +72,8 @@ int64_t InitLdFlhSpecImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 int64_t InitLdOnceImgProc(Args& args, InitLoadDataClass& tInitLoadData);
 int64_t InitLdOnceImgInfo(Args& args, InitLoadDataClass& tInitLoadData);
 // Comparison of a reloaded set with the published lists.
-int64_t InitLdMUIAsynCompare(const Args& args, const InitLoadDataClass& tInitLoadData);
-int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& tInitLoadData);
+int64_t InitLdMUIAsynCompare(const Configuration& args, const InitLoadDataClass& tInitLoadData);
+int64_t InitLdMuluiAsynCmp(const Configuration& args, const InitLoadDataClass& tInitLoadData);
 // One build of the image lists from args, which it completes: the lists, or
 // the code that refused them. `async`: args were loaded while lines run with
 // asynchronous reload, so the new lists must match the published ones,
@@ -95,6 +97,6 @@ std::optional<int64_t> GetIdxByImgInfo(const image::ImageInfo* imginfo);
 std::optional<int64_t> GetFlexIdxByImgInfo(const image::ImageInfo* imginfo);
 
 // Whole-run download sizes into the caller's record; 0.
-int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo);
+int64_t GetGlobalImgDldInfo(const Configuration& args, args::DldInfoClass& tdldinfo);
 
 }  // namespace torvane

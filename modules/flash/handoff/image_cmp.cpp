@@ -96,7 +96,7 @@ void cmp_list(const char* len_msg, const ImageList& pub, const ImageList& cur, F
 
 }  // namespace
 
-int64_t InitLdMUIAsynCompare(const Args&, const InitLoadDataClass& set) {
+int64_t InitLdMUIAsynCompare(const Configuration&, const InitLoadDataClass& set) {
   // The published lists stay the same objects while they are read: hold them.
   const auto pub = PublishedImageLists();
   try {
@@ -112,7 +112,7 @@ int64_t InitLdMUIAsynCompare(const Args&, const InitLoadDataClass& set) {
   return 0;
 }
 
-int64_t InitLdMuluiAsynCmp(const Args& args, const InitLoadDataClass& set) {
+int64_t InitLdMuluiAsynCmp(const Configuration& args, const InitLoadDataClass& set) {
   try {
     return InitLdMUIAsynCompare(args, set);
   } catch (const std::exception& e) {

@@ -73,7 +73,7 @@ int64_t global_dld_info(const DldInfoReads& r, args::DldInfoClass& tdldinfo) {
 
 }  // namespace
 
-int64_t GetGlobalImgDldInfo(const Args& args, args::DldInfoClass& tdldinfo) {
+int64_t GetGlobalImgDldInfo(const Configuration& args, args::DldInfoClass& tdldinfo) {
   return global_dld_info({[&] { return args.bootloader2_support; }, [&] { return args.bl2skip; },
                           [&] { return args.cpsys_support; }, [&] { return args.cp_sysskip; },
                           [&](const std::string& t) { return args.apndresimg_loadskip_set.count(t) != 0; }},

@@ -157,7 +157,7 @@ struct MemberReply {
 };
 // The transfer record a load hands back to its request: a copy of the
 // record's, the member of a record of its own; none when it has none.
-std::optional<MemberReply> LoadParaTransPara(const Args& args);
+std::optional<MemberReply> LoadParaTransPara(const Configuration& args);
 int64_t PreLoadConstPara(Args& args);
 // The same for a host's object, whose own cfgfile is not used (its reader
 // refuses one of another kind): the reply sets its cfgfile to the top
@@ -166,7 +166,7 @@ int64_t PreLoadConstPara(Args& args);
 int64_t PreLoadConstPara(MemberReply& reply);
 // 0 when the storage named (the request's opt_stor_str when it is a text)
 // is the CP flash and the loaded storages support it, else OptStorNotSupErr.
-int64_t GetOptStorSup(const Args& args, const std::optional<std::string>& opt_stor_str);
+int64_t GetOptStorSup(const Configuration& args, const std::optional<std::string>& opt_stor_str);
 // Whole-run download sizes on the fields of any host object, as they were
 // read (GlobalDldFields, each converted): `fields` holds each one the object
 // had; one it lacked raises what its read raised, once the walk needs it; 0.
@@ -176,6 +176,6 @@ struct DldInfoFields {
 };
 std::span<const quillet::RequestField> GlobalDldFields();
 int64_t GetGlobalImgDldInfo(const DldInfoFields& read, args::DldInfoClass& tdldinfo);
-int64_t ChkTermMdSupFrCmdArg(const Args& args, int64_t TermMdNum);
+int64_t ChkTermMdSupFrCmdArg(const Configuration& args, int64_t TermMdNum);
 
 }  // namespace torvane

@@ -17,6 +17,7 @@
 namespace torvane {
 
 using args::Args;
+using args::Request;
 using args::Configuration;
 using support::Bytes;
 

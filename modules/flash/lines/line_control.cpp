@@ -427,7 +427,7 @@ bool LineControl::NameLinePort(const Args& args) {
   return true;
 }
 
-void LineControl::ReCfgPortByCli(const Args& args) {
+void LineControl::ReCfgPortByCli(const Request& args) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
   if (Runtime().ser && args.cli_port) {
     if (args.cli_port->empty()) return;
@@ -441,7 +441,7 @@ void LineControl::ReCfgPortByCli(const Args& args) {
   ModLog(ModName)->logError("ReCfgPortByCli error, ser not valid ");
 }
 
-void LineControl::ReCfgSndAssPortByCli(const Args& args, SerialPort* ass) {
+void LineControl::ReCfgSndAssPortByCli(const Request& args, SerialPort* ass) {
   if (!args.cli_flag || *args.cli_flag != 1) return;
   if (ass && args.snd_ass_cli_port) {
     if (args.snd_ass_cli_port->empty()) return;

@@ -17,6 +17,7 @@
 namespace torvane {
 
 using args::Args;
+using args::Request;
 using args::Configuration;
 using platform::SerialPort;
 
@@ -60,7 +61,7 @@ struct LineRuntime {
     rt.LineId = id;
     return rt;
   }
-  static LineRuntime Of(const Args& record) {
+  static LineRuntime Of(const Request& record) {
     return {record.ser, record.snd_ass_ser, record.rom_vcom_flag, record.LineId, record.port, {}};
   }
   void AnswerInto(Args& record) const {
@@ -143,10 +144,10 @@ class LineControl {
   // The runtime's port object replaced by a closed one at `baud` on its
   // port, which takes over the old one's descriptor and the device it reached.
   void ReplacePort(const Configuration& args, int64_t baud);
-  void ReCfgPortByCli(const Args& args);
+  void ReCfgPortByCli(const Request& args);
   // The command's assist port `ass` (none: nothing to change) onto the
   // command line's assist device.
-  void ReCfgSndAssPortByCli(const Args& args, SerialPort* ass);
+  void ReCfgSndAssPortByCli(const Request& args, SerialPort* ass);
   void LogSerOpen(const Configuration& args, const std::string& msgstr);
   void LogSerClose(const Configuration& args, const std::string& msgstr);
   int64_t UpdateRomVComFlag(const Configuration& args, SerialPort& ser);

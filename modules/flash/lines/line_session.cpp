@@ -189,9 +189,9 @@ int64_t LineSession::GetLPCTryRecover(const Args& args) {
   return 0;
 }
 
-int64_t LineSession::GetCliFlag(const Args& args) { return args.cli_flag && *args.cli_flag == 1 ? 1 : 0; }
+int64_t LineSession::GetCliFlag(const Request& args) { return args.cli_flag && *args.cli_flag == 1 ? 1 : 0; }
 
-int64_t LineSession::GetCliSkipConnect(const Args& args) {
+int64_t LineSession::GetCliSkipConnect(const Request& args) {
   return args.skipconnect && *args.skipconnect != 0 ? 1 : 0;
 }
 
@@ -219,7 +219,7 @@ void LineSession::SetAssSndPortCmdRspStr(std::optional<Bytes> v) {
 
 // ---------------- wrap-call answers ----------------
 
-void LineSession::RecWrapCallStepInfo(const Args& args, const std::string& step_info_str) {
+void LineSession::RecWrapCallStepInfo(const Request& args, const std::string& step_info_str) {
   auto log = ch();
   if (!args.tWrapCallCtx) {
     log->logError("RecWrapCallStepInfo: attr tWrapCallCtx unlegal");
@@ -229,7 +229,7 @@ void LineSession::RecWrapCallStepInfo(const Args& args, const std::string& step_
   args.tWrapCallCtx->RecToStepInfoList(step_info_str);
 }
 
-void LineSession::UpdateWrapCallRsp(const Args& args, const std::string& rspstr) {
+void LineSession::UpdateWrapCallRsp(const Request& args, const std::string& rspstr) {
   auto log = ch();
   if (!args.tWrapCallCtx) {
     log->logError("UpdateWrapCallRsp: attr tWrapCallCtx unlegal");

@@ -34,6 +34,8 @@
 namespace torvane {
 
 using args::Args;
+using args::Configuration;
+using args::Request;
 using platform::SerialPort;
 using support::Bytes;
 
@@ -118,8 +120,8 @@ class LineSession {
   // it did not bring up itself, as far as the secure check is concerned.
   void AgentSynced();
   int64_t GetLPCTryRecover(const Args& args);
-  static int64_t GetCliFlag(const Args& args);
-  static int64_t GetCliSkipConnect(const Args& args);
+  static int64_t GetCliFlag(const Request& args);
+  static int64_t GetCliSkipConnect(const Request& args);
 
   // The board's answer to the last AT reset (no value before one); the host
   // polls it while the line works, so it is replaced whole under a lock.
@@ -135,8 +137,8 @@ class LineSession {
   std::shared_ptr<ventry::Channel> ch() const;
 
   // Wrap-call answers into the record's wrap-call context.
-  void RecWrapCallStepInfo(const Args& args, const std::string& step_info_str);
-  void UpdateWrapCallRsp(const Args& args, const std::string& rspstr);
+  void RecWrapCallStepInfo(const Request& args, const std::string& step_info_str);
+  void UpdateWrapCallRsp(const Request& args, const std::string& rspstr);
 
   // ---- State (in the order the constructor sets it).
   const std::string ModName;

@@ -94,7 +94,7 @@ std::string fill_failure(const char* name, const std::exception& e) {
 // the host's record over as a copy and answer it): filled in a copy, put in
 // place whole when the fill ends; a failure's trace is printed after.
 template <class Fill>
-int64_t fill_dld_info(const args::Args& args, const char* name, int64_t except_code, Fill fill) {
+int64_t fill_dld_info(const args::Request& args, const char* name, int64_t except_code, Fill fill) {
   std::string failure;
   int64_t ret = 0;
   try {

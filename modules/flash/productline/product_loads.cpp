@@ -60,7 +60,7 @@ int64_t build_and_install(ProductLine& pl, Args& args, const quillet::LoadedConf
 }
 
 // A load that may not run while lines work: refused before it reads anything.
-std::optional<int64_t> refused_while_working(const Args& request, LoadWay way) {
+std::optional<int64_t> refused_while_working(const Request& request, LoadWay way) {
   auto ch = ModLog();
   if (way == LoadWay::ByLines && request.mului_async_load_en != 1) {
     ch->logError("Can not reload para when process is not idle");

@@ -209,7 +209,7 @@ bool SecureGate::FusedWithNoPass(const args::Configuration& args) {
   return ReadChipFacts(now) != 0 || now.sec_en == 1;
 }
 
-int64_t SecureGate::RunCheck(const Args& args, const char* flow) {
+int64_t SecureGate::RunCheck(const Configuration& args, const char* flow) {
   const int64_t ret = TryCliAgNewDldSecCtl(args);
   if (ret != 0) ch()->logError(fmt("%s TryCliAgNewDldSecCtl fail %d", flow, ret));
   return ret;
@@ -352,7 +352,7 @@ std::optional<int64_t> ChoosePolicy0(SecureGate& op, Report& rep, const ChipFact
 }
 
 // The five image checks the key choice asks for; the first failure ends them.
-int64_t CheckImages(SecureGate& op, const Args& args, Report& rep, int64_t is224, const KeyChoice& k) {
+int64_t CheckImages(SecureGate& op, const Configuration& args, Report& rep, int64_t is224, const KeyChoice& k) {
   struct Check {
     bool run;
     const char* fail_text;
@@ -446,7 +446,7 @@ std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configur
   return std::nullopt;
 }
 
-Verdict VerifyByPolicy(SecureGate& op, const Args& args, Report& rep, const ChipFacts& f) {
+Verdict VerifyByPolicy(SecureGate& op, const Configuration& args, Report& rep, const ChipFacts& f) {
   const int64_t sec = op.tSecCtlCtx.GetFeedBackSecEn();
   const int64_t eh = args.extern_sec_head_used;
   const int64_t policy = args.secure_pubkey_policy;
@@ -481,7 +481,7 @@ Verdict VerifyByPolicy(SecureGate& op, const Args& args, Report& rep, const Chip
 
 }  // namespace secctl
 
-int64_t SecureGate::TryCliAgNewDldSecCtl(const Args& args) {
+int64_t SecureGate::TryCliAgNewDldSecCtl(const Configuration& args) {
   ch()->logDebug("TryCliAgNewDldSecCtl start");
   if (GetCliSecCtlLoadStat() != 1) {
     tLineControl.CloseSer(args);

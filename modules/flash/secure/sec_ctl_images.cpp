@@ -61,7 +61,7 @@ bool SecureGate::Judges(const CommandSet& set, const args::Configuration& args, 
 
 // One snapshot per descriptor and run: every check of the run reads the
 // same bytes. A new one is installed only when the run verifies.
-std::pair<int64_t, SnapshotPtr> SecureGate::Judged(const Args& args, const ImageInfoPtr& info, bool agent,
+std::pair<int64_t, SnapshotPtr> SecureGate::Judged(const Configuration& args, const ImageInfoPtr& info, bool agent,
                                                    bool agent_id_only) {
   // An agent header has no burn address. The host's record keeps the
   // values of the last image judged, read before or not (the line's runtime
@@ -88,7 +88,7 @@ int64_t SecureGate::Judge(const Snapshot& snap, int64_t ret) {
 
 // ---- the bootloader header's key
 
-std::pair<int64_t, Bytes> SecureGate::SecCltGetPubKFrBLImg(const Args& args, int64_t is224) {
+std::pair<int64_t, Bytes> SecureGate::SecCltGetPubKFrBLImg(const Configuration& args, int64_t is224) {
   ImageInfoPtr bl = Lookup(*this, "bootloader");
   if (!bl) return {tessary::ParameterError, {}};
   const auto [ret, snap] = Judged(args, bl, false, false);
@@ -111,7 +111,7 @@ Bytes SecureGate::SecCtlAssPubKeyStubTest() {
 
 // ---- digest and signature checks of one image kind
 
-int64_t SecureGate::SecCtlVerifyAgImgHash(const Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyAgImgHash(const Configuration& args, int64_t is224) {
   ImageInfoPtr found = Lookup(*this, "agentboot");
   if (!found) return tessary::ParameterError;
   auto [ret, snap] = Judged(args, found, true, true);
@@ -124,7 +124,7 @@ int64_t SecureGate::SecCtlVerifyAgImgHash(const Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t SecureGate::SecCtlVerifyImgSign(const Args& args, const std::string& imgtype, bool agent, int64_t is224,
+int64_t SecureGate::SecCtlVerifyImgSign(const Configuration& args, const std::string& imgtype, bool agent, int64_t is224,
                                             std::span<const uint8_t> pubkey_bytes, const char* success_text) {
   ImageInfoPtr found = Lookup(*this, imgtype);
   if (!found) return tessary::ParameterError;
@@ -137,11 +137,11 @@ int64_t SecureGate::SecCtlVerifyImgSign(const Args& args, const std::string& img
   return 0;
 }
 
-int64_t SecureGate::SecCtlVerifyAgImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyAgImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "agentboot", true, is224, pubkey_bytes, "SecCtlVerifyAgImgSign success, imgtype %s");
 }
 
-int64_t SecureGate::SecCtlVerifyBLImgHash(const Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyBLImgHash(const Configuration& args, int64_t is224) {
   ImageInfoPtr found = Lookup(*this, "bootloader");
   if (!found) return tessary::ParameterError;
   auto [ret, snap] = Judged(args, found, false, false);
@@ -154,13 +154,13 @@ int64_t SecureGate::SecCtlVerifyBLImgHash(const Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t SecureGate::SecCtlVerifyBLImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyBLImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "bootloader", false, is224, pubkey_bytes, "SecCtlVerifyBLImgSign success, imgtype %s");
 }
 
 // The AP header carries one body digest over the AP body followed by the CP
 // body; the CP image's own header is not checked.
-int64_t SecureGate::SecCtlVerifyAPCPImgHash(const Args& args, int64_t is224) {
+int64_t SecureGate::SecCtlVerifyAPCPImgHash(const Configuration& args, int64_t is224) {
   ch()->log("SecCtlVerifyAPCPImgHash start");
   ImageInfoPtr sys_found = Lookup(*this, "system");
   ImageInfoPtr cp_found = Lookup(*this, "cp_system");
@@ -191,19 +191,19 @@ int64_t SecureGate::SecCtlVerifyAPCPImgHash(const Args& args, int64_t is224) {
   return 0;
 }
 
-int64_t SecureGate::SecCtlVerifyAPCPImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
+int64_t SecureGate::SecCtlVerifyAPCPImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes) {
   return SecCtlVerifyImgSign(args, "system", false, is224, pubkey_bytes, "SecCtlVerifyAPCPImgSign success");
 }
 
 // ---- secure package-flex images
 
 // A descriptor the caller holds for the call.
-int64_t SecureGate::SecCtlVerifyOnePkgflxImg(const Args& args, int64_t is224, ImageInfo& pkgflx_imginfo,
+int64_t SecureGate::SecCtlVerifyOnePkgflxImg(const Configuration& args, int64_t is224, ImageInfo& pkgflx_imginfo,
                                                  std::span<const uint8_t> pubkey_bytes) {
   return VerifyOnePkgflx(args, is224, ImageInfoPtr(ImageInfoPtr(), &pkgflx_imginfo), pubkey_bytes);
 }
 
-int64_t SecureGate::VerifyOnePkgflx(const Args& args, int64_t is224, const ImageInfoPtr& pkgflx_imginfo,
+int64_t SecureGate::VerifyOnePkgflx(const Configuration& args, int64_t is224, const ImageInfoPtr& pkgflx_imginfo,
                                     std::span<const uint8_t> pubkey_bytes) {
   auto [ret, snap] = Judged(args, pkgflx_imginfo, false, false);
   if (ret != 0) return ret;
@@ -213,7 +213,7 @@ int64_t SecureGate::VerifyOnePkgflx(const Args& args, int64_t is224, const Image
   return 0;
 }
 
-int64_t SecureGate::SecCtlVerifyPkgflxSecImg(const Args& args, int64_t is224,
+int64_t SecureGate::SecCtlVerifyPkgflxSecImg(const Configuration& args, int64_t is224,
                                              const std::string& cur_pkgflxsec_bindtp_prefix,
                                              std::span<const uint8_t> pubkey_bytes) {
   auto mod = ModLog(TopModName);

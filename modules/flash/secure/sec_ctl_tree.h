@@ -56,10 +56,10 @@ std::optional<Verdict> CatchChipAndFeedback(SecureGate& op, const args::Configur
 
 // The rest of the tree: skip test, ROM-version parameter, header flag, key
 // choice and the image checks.
-Verdict VerifyByPolicy(SecureGate& op, const Args& args, Report& rep, const ChipFacts& facts);
+Verdict VerifyByPolicy(SecureGate& op, const Configuration& args, Report& rep, const ChipFacts& facts);
 
 // The whole tree.
-inline Verdict RunTree(SecureGate& op, const Args& args, Report& rep) {
+inline Verdict RunTree(SecureGate& op, const Configuration& args, Report& rep) {
   ChipFacts facts;
   if (auto end = CatchChipAndFeedback(op, args, rep, facts)) return *end;
   return VerifyByPolicy(op, args, rep, facts);

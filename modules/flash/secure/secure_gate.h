@@ -36,7 +36,7 @@ class SecureGate {
   std::pair<int64_t, int64_t> LoadGetCliSecCtlNeed(const Args& args);
   // The check on the running agent, on the caller's open connection; only
   // a verification is kept as a pass, for the command's set, port and chip.
-  int64_t TryCliAgNewDldSecCtl(const Args& args);
+  int64_t TryCliAgNewDldSecCtl(const Configuration& args);
   // The need and, when needed, the check: what an irreversible command of
   // a command-line call runs on its open connection first. `flow` begins
   // the failure's line.
@@ -53,19 +53,19 @@ class SecureGate {
   // check on the running agent.
   int64_t BurnAg(const Args& args);
   // The bootloader header's key: (0, key) or (code, empty).
-  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(const Args& args, int64_t is224);
+  std::pair<int64_t, Bytes> SecCltGetPubKFrBLImg(const Configuration& args, int64_t is224);
   Bytes SecCtlAssPubKeyStubTest();
-  int64_t SecCtlVerifyAgImgHash(const Args& args, int64_t is224);
-  int64_t SecCtlVerifyAgImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyBLImgHash(const Args& args, int64_t is224);
-  int64_t SecCtlVerifyBLImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyAPCPImgHash(const Args& args, int64_t is224);
-  int64_t SecCtlVerifyAPCPImgSign(const Args& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyImgSign(const Args& args, const std::string& imgtype, bool agent, int64_t is224,
+  int64_t SecCtlVerifyAgImgHash(const Configuration& args, int64_t is224);
+  int64_t SecCtlVerifyAgImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyBLImgHash(const Configuration& args, int64_t is224);
+  int64_t SecCtlVerifyBLImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyAPCPImgHash(const Configuration& args, int64_t is224);
+  int64_t SecCtlVerifyAPCPImgSign(const Configuration& args, int64_t is224, std::span<const uint8_t> pubkey_bytes);
+  int64_t SecCtlVerifyImgSign(const Configuration& args, const std::string& imgtype, bool agent, int64_t is224,
                               std::span<const uint8_t> pubkey_bytes, const char* success_text);
-  int64_t SecCtlVerifyOnePkgflxImg(const Args& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
+  int64_t SecCtlVerifyOnePkgflxImg(const Configuration& args, int64_t is224, image::ImageInfo& pkgflx_imginfo,
                                    std::span<const uint8_t> pubkey_bytes);
-  int64_t SecCtlVerifyPkgflxSecImg(const Args& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
+  int64_t SecCtlVerifyPkgflxSecImg(const Configuration& args, int64_t is224, const std::string& cur_pkgflxsec_bindtp_prefix,
                                    std::span<const uint8_t> pubkey_bytes);
 
   // The pre-erase and pre-burn wrap call.
@@ -89,8 +89,8 @@ class SecureGate {
   // ---- What the checks use of the line.
   std::shared_ptr<ventry::Channel> ch() const { return line_.ch(); }
   const CommandSet& Set() const { return set_; }
-  void UpdateWrapCallRsp(const Args& args, const std::string& rspstr) { line_.UpdateWrapCallRsp(args, rspstr); }
-  void RecWrapCallStepInfo(const Args& args, const std::string& text) { line_.RecWrapCallStepInfo(args, text); }
+  void UpdateWrapCallRsp(const Request& args, const std::string& rspstr) { line_.UpdateWrapCallRsp(args, rspstr); }
+  void RecWrapCallStepInfo(const Request& args, const std::string& text) { line_.RecWrapCallStepInfo(args, text); }
   int64_t TryConnect(const Args& args) { return conn_.TryConnect(args); }
   LineControl& tLineControl;
   osmund::LPCManage& tLPCMgr;
@@ -102,9 +102,9 @@ class SecureGate {
   // The snapshot of `info` this run judges (prepared at its first check,
   // with the agent's identifier for `agent_id_only`): (0, snapshot) or
   // (code, null).
-  std::pair<int64_t, SnapshotPtr> Judged(const Args& args, const std::shared_ptr<image::ImageInfo>& info, bool agent,
+  std::pair<int64_t, SnapshotPtr> Judged(const Configuration& args, const std::shared_ptr<image::ImageInfo>& info, bool agent,
                                          bool agent_id_only);
-  int64_t VerifyOnePkgflx(const Args& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
+  int64_t VerifyOnePkgflx(const Configuration& args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info,
                           std::span<const uint8_t> pubkey_bytes);
   // A check's answer on `snap`; a refusal is kept for its bytes and the chip.
   int64_t Judge(const Snapshot& snap, int64_t ret);
@@ -121,7 +121,7 @@ class SecureGate {
   std::pair<int64_t, int64_t> IrreversibleNeed(const Args& args);
   bool FusedWithNoPass(const args::Configuration& args);
   // The check on the open connection; a failure logged for `flow`.
-  int64_t RunCheck(const Args& args, const char* flow);
+  int64_t RunCheck(const Configuration& args, const char* flow);
   // The first image the pass read whose file gives other bytes now.
   std::optional<std::string> ChangedSincePass(const args::Configuration& args);
   // A verification: its snapshots installed, and kept for the command's set
