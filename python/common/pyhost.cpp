@@ -1,6 +1,7 @@
 #include "python/common/pyhost.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "config/args_fields.h"
@@ -154,7 +155,13 @@ flashpy::Value from_py_at(py::handle h, int depth) {
 
 flashpy::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
-std::string type_name_of(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
+// A built-in type's tp_name carries its module ("module.Name"); a class's is
+// its bare name. Read on every request, so no attribute lookup.
+std::string type_name_of(py::handle h) {
+  const char* name = Py_TYPE(h.ptr())->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : name;
+}
 
 flashpy::Value field_value(const quillet::ArgsField& f, py::handle h) {
   try {
@@ -310,12 +317,17 @@ auto host_access(F f) {
 
 }  // namespace
 
+// An absent attribute raises nothing where the interpreter can skip it (the
+// public call from 3.13, its older twin before): a request reads many absent
+// fields. Only an AttributeError is absence.
 py::object lookup_attr(py::handle obj, py::handle name) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), name.ptr());
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-  }
+  PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &v);
+#else
+  const int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &v);
+#endif
+  if (found < 0) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(v);
 }
 
