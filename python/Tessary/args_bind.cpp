@@ -21,11 +21,6 @@ using namespace flashpy;
 
 namespace {
 
-template <class T>
-struct is_shared_ptr : std::false_type {};
-template <class T>
-struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
-
 // A member as the host reads it: a bound record or container the record
 // keeps alive, a Live view of plain values, bytes, text as os.fsdecode shows
 // file names, or the host's own object (None for none).
@@ -46,7 +41,7 @@ auto host_getter() {
     return member_get(M);
   else if constexpr (std::is_same_v<T, std::shared_ptr<args::BurnAgInfo>>)
     return [](const Args& a) -> py::object { return a.*M ? held_object((a.*M)->host) : py::none(); };
-  else if constexpr (is_shared_ptr<T>::value)
+  else if constexpr (is_shared<T>::value)
     return [](const Args& a) { return object_or_none(a.*M); };
   else
     return [](const Args& a) -> const T& { return a.*M; };
