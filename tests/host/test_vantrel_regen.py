@@ -344,6 +344,14 @@ def extraction(bench):
     return {p: p.read_bytes() for p in sorted(bench.ext.iterdir()) if p.name != ".img.runs"}, bench.info.read_bytes()
 
 
+def process_state(pid):
+    """The process's state letter, None once it is gone (reaped between any two reads)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
 @contextlib.contextmanager
 def packer_time_limit(ms):
     old_limit = Vantrel.GetPackerTimeLimitMs()
@@ -398,11 +406,7 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
     with packer_time_limit(300):
         assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
     child = int(pidfile.read_text())
-    try:  # gone, or a zombie nobody reaped: it runs nothing
-        state = Path(f"/proc/{child}/stat").read_text().rsplit(")", 1)[1].split()[0]
-        assert state == "Z"
-    except FileNotFoundError:
-        pass
+    assert process_state(child) in (None, "Z")  # gone, or a zombie nobody reaped: it runs nothing
     time.sleep(2)
     assert extraction(bench) == before
 
@@ -849,15 +853,9 @@ def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench,
         host.kill()
         host.wait()
     deadline = time.monotonic() + 5
-    while Path(f"/proc/{packer}").exists() and time.monotonic() < deadline:
-        try:
-            if Path(f"/proc/{packer}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
-                break
-        except FileNotFoundError:
-            break
+    while process_state(packer) not in (None, "Z") and time.monotonic() < deadline:
         time.sleep(0.05)
-    else:
-        assert not Path(f"/proc/{packer}").exists(), "the packer outlived its host"
+    assert process_state(packer) in (None, "Z"), "the packer outlived its host"
     left = [n for n in staged_left(bench) if ".new-" in n]
     assert left, "the killed host left its folders"
     assert extraction(bench) == before
