@@ -99,12 +99,12 @@ const TrAssoParaClass& Configuration::AssoPara() const {
   return tTransPara->GetAssoPara();
 }
 
-corrand::PkgRgMdSynCtl& Args::SynCtl() const {
+corrand::PkgRgMdSynCtl& Request::SynCtl() const {
   if (!tRgMdSynCtl) throw support::AttributeError("'Args' object has no attribute 'tRgMdSynCtl'");
   return *tRgMdSynCtl;
 }
 
-WrapCallCtxClass& Args::WrapCall(const char* op) const {
+WrapCallCtxClass& Request::WrapCall(const char* op) const {
   if (!tWrapCallCtx) throw support::AttributeError(std::string("'NoneType' object has no attribute '") + op + "'");
   return *tWrapCallCtx;
 }

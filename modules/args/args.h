@@ -162,6 +162,12 @@ struct Request {
   ARGS_EACH_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
   ARGS_EACH_LOAD_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
   ARGS_EACH_IMAGE_REQUEST_MEMBER(ARGS_DECLARE_OWN_MEMBER)
+
+  // The host's step machine; the host's AttributeError while it has none.
+  corrand::PkgRgMdSynCtl& SynCtl() const;
+  // The wrap call's record, for the call of its operation `op`; the host's
+  // AttributeError on None while no wrap call runs.
+  WrapCallCtxClass& WrapCall(const char* op) const;
 };
 
 // The host's record: a configuration with its request beside it.
@@ -174,11 +180,6 @@ struct Args : Configuration, Request {
   // copied configurations).
   std::shared_ptr<Args> DeepCopy() const;
 
-  // The host's step machine; the host's AttributeError while it has none.
-  corrand::PkgRgMdSynCtl& SynCtl() const;
-  // The wrap call's record, for the call of its operation `op`; the host's
-  // AttributeError on None while no wrap call runs.
-  WrapCallCtxClass& WrapCall(const char* op) const;
 };
 
 // A copy of `args` holding its own parsed configurations and difference
