@@ -150,13 +150,18 @@ IRREVERSIBLE = ("burn trigger", "burn header", "burn done", "erase ", "ext erase
 CONNECTS_FIRST = ("burn", "burnone", "extstor_erase")
 
 
-def running(pid):
-    """True while `pid` runs (a zombie waiting for its reaper has ended)."""
+def process_state(pid):
+    """The state letter of `pid`, None once it is gone (it may be reaped between any two reads)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def running(pid):
+    """True while `pid` runs (a zombie waiting for its reaper has ended)."""
+    return process_state(pid) not in (None, "Z")
 
 
 def refused_untouched(board, word, storages):

@@ -20,7 +20,7 @@ import time
 import pytest
 
 import Tessary
-from do_main_helpers import running
+from do_main_helpers import process_state, running
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -116,7 +116,7 @@ def test_a_program_answers_with_its_own_end_and_leaves_nothing_running(tmp_path,
                           start_new_session=True)
     assert host.returncode == 0, host.stderr[-3000:]
     got = json.loads(host.stdout.splitlines()[-1])
-    from do_main_helpers import running
+    from do_main_helpers import process_state, running
     for name, (_, answer) in ROWS.items():
         for who, want in (("reset", answer), ("packer", Tessary.PkgExtractErr)):
             code, pids, signals = got["%s %s" % (who, name)]
@@ -151,14 +151,6 @@ with open(os.path.join(work, "answer"), "w") as f:
 """
 
 
-def state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-
-
 def test_a_reset_program_reads_the_hosts_terminal(tmp_path):
     script = "HELPER = %r\n" % HELPER + TERMINAL
     pid, master = pty.fork()
@@ -186,7 +178,7 @@ def test_a_reset_program_reads_the_hosts_terminal(tmp_path):
                 answered = True
             # a program stopped by the terminal (SIGTTIN) never reads
             prog = int(pids.read_text().split()[0]) if pids.exists() else None
-            if prog and state(prog) == "T":
+            if prog and process_state(prog) == "T":
                 stopped_since = stopped_since or time.monotonic()
                 assert time.monotonic() - stopped_since < 2, "the reset program was stopped by the terminal"
             else:

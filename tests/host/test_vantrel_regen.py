@@ -20,7 +20,7 @@ import Quillet
 import Tessary
 import Vantrel
 
-from do_main_helpers import limits  # noqa: F401
+from do_main_helpers import limits, running  # noqa: F401
 from packer_fixtures import build_elf, objcopy_bin, private_brenko, run
 
 OK, P_ERR, F_CHK = 0, Tessary.ParameterError, Tessary.FileCheckErr
@@ -344,14 +344,6 @@ def extraction(bench):
     return {p: p.read_bytes() for p in sorted(bench.ext.iterdir()) if p.name != ".img.runs"}, bench.info.read_bytes()
 
 
-def process_state(pid):
-    """The process's state letter, None once it is gone (reaped between any two reads)."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-
-
 @contextlib.contextmanager
 def packer_time_limit(ms):
     old_limit = Vantrel.GetPackerTimeLimitMs()
@@ -406,7 +398,7 @@ def test_packer_time_limit_ends_what_a_wrapper_started(bench, tmp_path):
     with packer_time_limit(300):
         assert step(v, a, ctl, 4) == Tessary.PkgExtractErr
     child = int(pidfile.read_text())
-    assert process_state(child) in (None, "Z")  # gone, or a zombie nobody reaped: it runs nothing
+    assert not running(child)  # gone, or a zombie nobody reaped: it runs nothing
     time.sleep(2)
     assert extraction(bench) == before
 
@@ -853,9 +845,9 @@ def test_a_packer_ends_with_its_host_and_the_next_run_removes_its_folders(bench,
         host.kill()
         host.wait()
     deadline = time.monotonic() + 5
-    while process_state(packer) not in (None, "Z") and time.monotonic() < deadline:
+    while running(packer) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert process_state(packer) in (None, "Z"), "the packer outlived its host"
+    assert not running(packer), "the packer outlived its host"
     left = [n for n in staged_left(bench) if ".new-" in n]
     assert left, "the killed host left its folders"
     assert extraction(bench) == before
