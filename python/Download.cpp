@@ -114,10 +114,8 @@ FLASHPY_MODULE(Download, m) {
       .def("close", [](SerialPort& s) { s.close(); })
       .def_property_readonly("is_open", &SerialPort::is_open)
       .def_property("port", &SerialPort::port, &SerialPort::set_port)
-      .def("read", [](SerialPort& s, size_t n) {
-        const Bytes b = flashpy::without_gil([&] { return s.read(n); });
-        return to_pybytes(b);
-      }, py::arg("size") = 1)
+      .def("read", [](SerialPort& s, size_t n) { return to_pybytes(flashpy::without_gil([&] { return s.read(n); })); },
+           py::arg("size") = 1)
       .def("write", [](SerialPort& s, py::bytes data) {
         Bytes b = to_bytes(data);
         return flashpy::without_gil([&] { return s.write(b); });

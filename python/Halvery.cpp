@@ -60,11 +60,7 @@ FLASHPY_MODULE(Halvery, m) {
   m.def("GetPrMgrBsAbsFile", &GetPrMgrBsAbsFile, py::arg("prmgrcfg_file"), py::arg("fname"));
   m.def(
       "GetCmnFileCfgDigest",
-      [](const std::string& f) {
-        support::Bytes d;
-        d = flashpy::without_gil([&] { return GetCmnFileCfgDigest(f); });
-        return flashpy::to_pybytes(d);
-      },
+      [](const std::string& f) { return flashpy::to_pybytes(flashpy::without_gil([&] { return GetCmnFileCfgDigest(f); })); },
       py::arg("cfgfile"));
 
   flashpy::def_copies(flashpy::def_members(flashpy::class_<BaseIniCfgClass>(m, "BaseIniCfgClass")))

@@ -27,10 +27,6 @@ namespace {
 using namespace image;
 using Args = args::Args;
 
-// The image operations only read the host's record, every member it has.
-constexpr flashpy::HostCall kRecordRead = flashpy::kWholeRead;
-
-// to_bytes() and from_bytes(data) of a record.
 template <class Cls>
 Cls& codec(Cls& cls) {
   using C = typename Cls::type;
@@ -40,7 +36,6 @@ Cls& codec(Cls& cls) {
   return cls;
 }
 
-// A header record with its members, copies, a default constructor and codec.
 template <class T, class... Opts>
 auto header_record(flashpy::module_& m, const char* name) {
   auto c = flashpy::def_members(flashpy::def_copies(flashpy::class_<T, Opts...>(m, name)));
@@ -138,12 +133,9 @@ void bind_choice(flashpy::module_& m) {
       py::arg("self"), py::arg("item"));
 }
 
-// A descriptor as the host sees it: its latest version. A read goes to
-// that; a write of what a command reads from it (its configured fields,
-// choice state, paths, header and flags) goes through EditVersion, so a
-// descriptor a published set holds is never changed under a command.
-using ImagePtr = image::ImagePtr;
-
+// A descriptor as the host sees it: its latest version. A write of what a
+// command reads from it goes through EditVersion, so a descriptor a
+// published set holds is never changed under a command.
 template <class R, class... A>
 auto on_current(R (ImageInfo::*f)(A...) const) {
   return [f](const ImagePtr& self, std::decay_t<A>... a) -> std::decay_t<R> {
@@ -156,7 +148,6 @@ auto on_current(void (ImageInfo::*f)(A...)) {
   return [f](const ImagePtr& self, std::decay_t<A>... a) { (current(self).get()->*f)(a...); };
 }
 
-// `call` on the next version of `self` (EditVersion), its answer.
 template <class R, class F>
 R on_next_version(const ImagePtr& self, const F& call) {
   if constexpr (std::is_void_v<R>) {
@@ -178,21 +169,19 @@ auto edits(R (ImageInfo::*f)(A...)) {
   };
 }
 
-// The same for a method taking the host's record (or only its configured
-// fields, or none of it: the host passes one all the same): read whole, then
-// run on the next version (or, for a reading one, on the latest) without
-// the interpreter.
+// The same for a method taking the host's record (the host passes one even
+// where the method reads none of it): read whole first.
 template <class R, class... Q>
 auto edits_with_record(const char* name, R (ImageInfo::*f)(Q...)) {
   return [&]<class... A>(std::type_identity<std::tuple<A...>>) {
-    return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
+    return flashpy::host_call(name, flashpy::kWholeRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
       return on_next_version<R>(self, [&](ImageInfo& d) { return flashpy::call_step(d, f, a, x...); });
     });
   }(flashpy::StepParams<Q...>{});
 }
 template <class Rec, class R, class... A>
 auto reads_with_record(const char* name, R (ImageInfo::*f)(const Rec&, A...) const) {
-  return flashpy::host_call(name, kRecordRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
+  return flashpy::host_call(name, flashpy::kWholeRead, [f](const ImagePtr& self, const Args& a, A... x) -> R {
     return (image::CurrentVersion(self).get()->*f)(a, x...);
   });
 }
@@ -202,13 +191,12 @@ template <class... Q>
 auto with_bytes(const char* name, int64_t (ImageInfo::*f)(Q...) const) {
   return [name, f](const ImagePtr& self, py::object args, int64_t is224, const py::bytes& b) {
     const Bytes data = flashpy::to_bytes(b);
-    return flashpy::on_host_record(name, kRecordRead, args, [&](const Args& a) {
+    return flashpy::on_host_record(name, flashpy::kWholeRead, args, [&](const Args& a) {
       return flashpy::call_step(*image::CurrentVersion(self), f, a, is224, data);
     });
   };
 }
 
-// A byte string the latest version gives.
 template <class R>
 auto bytes_of(R (ImageInfo::*f)() const) {
   return [f](const ImagePtr& self) { return flashpy::to_pybytes((current(self).get()->*f)()); };
@@ -222,12 +210,6 @@ void version_field(Cls& c, const char* name, T ImageInfo::*member) {
         flashpy::take_host_parts();
         flashpy::without_gil([&] { image::EditVersion(self, [&](ImageInfo& d) { d.*member = std::move(v); }); });
       });
-}
-
-// A property read from the latest version and written through `set`.
-template <class Cls, class R, class Set>
-void version_property(Cls& c, const char* name, R (ImageInfo::*get)() const, Set set) {
-  c.def_property(name, on_current(get), set);
 }
 
 void bind_image_info(flashpy::module_& m) {
@@ -262,16 +244,16 @@ void bind_image_info(flashpy::module_& m) {
         auto read = image::ReadHostChoices(std::move(list));
         return flashpy::without_gil([&] { image::SetHostChoices(self, std::move(read)); });
       }));
-  version_property(c, "bodypath", &I::bodypath, edits(&I::set_bodypath));
-  version_property(c, "headpath", &I::headpath, edits(&I::set_headpath));
-  version_property(c, "loadimgflag", &I::GetLoadImgFlag, edits(&I::SetLoadImgFlag));
-  version_property(c, "genimghdflag", &I::GetGenImgHdFlag, edits(&I::SetGenImgHdFlag));
+  c.def_property("bodypath", on_current(&I::bodypath), edits(&I::set_bodypath));
+  c.def_property("headpath", on_current(&I::headpath), edits(&I::set_headpath));
+  c.def_property("loadimgflag", on_current(&I::GetLoadImgFlag), edits(&I::SetLoadImgFlag));
+  c.def_property("genimghdflag", on_current(&I::GetGenImgHdFlag), edits(&I::SetGenImgHdFlag));
   // The download's own state, changed where it is.
-  version_property(c, "totalsize", &I::totalsize, on_current(&I::set_totalsize));
-  version_property(c, "processize", &I::processize, on_current(&I::set_processize));
-  version_property(c, "size", &I::size, on_current(&I::set_size));
-  version_property(c, "dldstate", &I::dldstate, on_current(&I::SetDLDState));
-  version_property(c, "dlderrval", &I::dlderrval, on_current(&I::set_dlderrval));
+  c.def_property("totalsize", on_current(&I::totalsize), on_current(&I::set_totalsize));
+  c.def_property("processize", on_current(&I::processize), on_current(&I::set_processize));
+  c.def_property("size", on_current(&I::size), on_current(&I::set_size));
+  c.def_property("dldstate", on_current(&I::dldstate), on_current(&I::SetDLDState));
+  c.def_property("dlderrval", on_current(&I::dlderrval), on_current(&I::set_dlderrval));
   c.def(py::init<>())
       .def_property_readonly("data",
                              [](const ImagePtr& self) -> py::object {
@@ -362,9 +344,8 @@ void bind_image_info(flashpy::module_& m) {
       .def("VerifyImgBodyHashExtHd", reads_with_record("VerifyImgBodyHashExtHd", &I::VerifyImgBodyHashExtHd), py::arg("args"), py::arg("is224"))
       .def("GetImgBodyDataRetPair",
            [](const ImagePtr& self) {
-             std::pair<int64_t, Bytes> r;
              const ImagePtr now = current(self);
-             r = flashpy::without_gil([&] { return now->GetImgBodyDataRetPair(); });
+             const auto r = flashpy::without_gil([&] { return now->GetImgBodyDataRetPair(); });
              return py::make_tuple(r.first, flashpy::to_pybytes(r.second));
            })
       .def("VerifyImgBodyJoinHashExtHd", with_bytes("VerifyImgBodyJoinHashExtHd", &I::VerifyImgBodyJoinHashExtHd), py::arg("args"), py::arg("is224"), py::arg("additional_join_data"))

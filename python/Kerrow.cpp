@@ -30,7 +30,7 @@ py::int_ to_pyint(const BigNum& v) {
 
 BigNum from_pyint(py::handle h) {
   if (!py::isinstance<py::int_>(h))
-    throw py::type_error("an integer is required, got " + std::string(py::str(py::type::handle_of(h).attr("__name__"))));
+    throw py::type_error("an integer is required, got " + flashpy::type_name_of(h));
   if (h < py::int_(0)) throw py::value_error("negative numbers are not supported");
   size_t nbytes = (h.attr("bit_length")().cast<size_t>() + 7) / 8;
   std::string le = h.attr("to_bytes")(nbytes, "little").cast<std::string>();
@@ -48,7 +48,7 @@ Bytes bytes_arg(py::handle h, const char* name) {
     return Bytes(p, p + PyByteArray_GET_SIZE(h.ptr()));
   }
   throw py::type_error(std::string("argument '") + name + "' must be bytes, not " +
-                       std::string(py::str(py::type::handle_of(h).attr("__name__"))));
+                       flashpy::type_name_of(h));
 }
 
 template <typename T>
@@ -56,15 +56,11 @@ std::shared_ptr<T> unconst(std::shared_ptr<const T> p) {
   return std::const_pointer_cast<T>(std::move(p));
 }
 
-std::string type_name(py::handle h) { return py::str(py::type::handle_of(h).attr("__name__")); }
-
 py::object randrange_function() {
   return flashpy::function(
       [](py::handle a, py::handle b) {
         BigNum lo = from_pyint(a), hi = from_pyint(b);
-        BigNum v;
-        v = flashpy::without_gil([&] { return kerrow::randrange(lo, hi); });
-        return to_pyint(v);
+        return to_pyint(flashpy::without_gil([&] { return kerrow::randrange(lo, hi); }));
       },
       py::arg("a"), py::arg("b"), py::name("randrange"));
 }
@@ -76,9 +72,7 @@ py::object state_attr(const std::string& name) {
   if (std::find_if(std::begin(kStateNames), std::end(kStateNames), [&](const char* n) { return name == n; }) ==
       std::end(kStateNames))
     return py::object();
-  kerrow::KeyState st = [] {
-    return flashpy::without_gil([&] { return kerrow::key_state(); });
-  }();
+  const kerrow::KeyState st = flashpy::without_gil([] { return kerrow::key_state(); });
   if (name == "secret") return to_pyint(st.secret);
   if (name == "n") return st.n ? py::object(to_pyint(*st.n)) : py::object(py::none());
   if (name == "randrange") return st.randrange ? randrange_function() : py::object(py::none());
@@ -89,9 +83,7 @@ py::object state_attr(const std::string& name) {
 // A key-file reader that works with the GIL released.
 auto reader(kerrow::Bytes (kerrow::KeyFileClass::*fn)(const std::string&) const) {
   return [fn](const kerrow::KeyFileClass& k, const std::string& path) {
-    Bytes out;
-    out = flashpy::without_gil([&] { return (k.*fn)(path); });
-    return flashpy::to_pybytes(out);
+    return flashpy::to_pybytes(flashpy::without_gil([&] { return (k.*fn)(path); }));
   };
 }
 
@@ -167,7 +159,7 @@ FLASHPY_MODULE(Kerrow, m) {
         if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
           return to_pyint(kerrow::getint(bytes_arg(data, "data")));
         if (!py::hasattr(data, "__len__"))
-          throw py::attribute_error("'" + type_name(data) + "' object has no attribute '__len__'");
+          throw py::attribute_error("'" + flashpy::type_name_of(data) + "' object has no attribute '__len__'");
         // Any other sequence of integers, elements not masked.
         py::object total = py::int_(0);
         size_t len = py::len(data);
@@ -191,7 +183,7 @@ FLASHPY_MODULE(Kerrow, m) {
         py::str f("%.2x");
         for (py::handle item : s) {
           if (!py::isinstance<py::int_>(item))
-            throw py::type_error("%x format: an integer is required, not " + type_name(item));
+            throw py::type_error("%x format: an integer is required, not " + flashpy::type_name_of(item));
           out += py::str(f.attr("__mod__")(item)).cast<std::string>();
         }
         return out;
@@ -271,12 +263,10 @@ FLASHPY_MODULE(Kerrow, m) {
       [](py::handle k) {
         if (k.is_none()) throw py::type_error("object of type 'NoneType' has no len()");
         if (!PyBytes_CheckExact(k.ptr()))
-          throw py::type_error("Argument 'compressed_pubkey' has incorrect type (expected bytes, got " + type_name(k) +
+          throw py::type_error("Argument 'compressed_pubkey' has incorrect type (expected bytes, got " + flashpy::type_name_of(k) +
                                ")");
         Bytes in = bytes_arg(k, "compressed_pubkey");
-        Bytes out;
-        out = flashpy::without_gil([&] { return kerrow::decompress_pubk_ecdsa256k1(in); });
-        return flashpy::to_pybytes(out);
+        return flashpy::to_pybytes(flashpy::without_gil([&] { return kerrow::decompress_pubk_ecdsa256k1(in); }));
       },
       py::arg("compressed_pubkey"));
 
@@ -303,8 +293,7 @@ FLASHPY_MODULE(Kerrow, m) {
       "bytes_to_signature_raw",
       [](const std::string& curve_type, py::handle sig) -> py::object {
         Bytes b = bytes_arg(sig, "signature_bytes");
-        std::optional<kerrow::Signature> s;
-        s = flashpy::without_gil([&] { return kerrow::bytes_to_signature_raw(curve_type, b); });
+        const auto s = flashpy::without_gil([&] { return kerrow::bytes_to_signature_raw(curve_type, b); });
         return s ? py::cast(*s) : py::object(py::none());
       },
       py::arg("curve_type"), py::arg("signature_bytes"));

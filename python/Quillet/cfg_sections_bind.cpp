@@ -15,15 +15,10 @@ namespace {
 
 // The host's form of a loader that takes a load's context: the context of
 // the top configuration file at the call, over the module's records.
-template <auto F>
-int64_t at_top(Args& args, const IniDocument& conf) {
+template <auto F, class... A>
+int64_t at_top(Args& args, const IniDocument& conf, A... a) {
   RecordsEdit edit;
-  return F(args, LoadCtxAtTop(conf, edit.records()));
-}
-template <auto F>
-int64_t at_top_img(Args& args, const IniDocument& conf, TFleximg& fleximg) {
-  RecordsEdit edit;
-  return F(args, LoadCtxAtTop(conf, edit.records()), fleximg);
+  return F(args, LoadCtxAtTop(conf, edit.records()), a...);
 }
 // The same for a step that fills the records without a context.
 template <auto F, class... A>
@@ -51,11 +46,11 @@ FLASHPY_PART(Quillet, 20, cfg_sections) {
   flashpy::def_host_call(m, "LoadStorFrPrCfg", whole, &at_top<&LoadStorFrPrCfg>, args, conf);
   flashpy::def_host_call(m, "CompSeqFlxChocFile", whole, &CompSeqFlxChocFile, args, py::arg("chocfilepath"), py::arg("compseq_full_content"),
         py::arg("compseq_forced"));
-  flashpy::def_host_call(m, "LoadFlxChocByOrderedIndex", whole, &at_top_img<&LoadFlxChocByOrderedIndex>, args, conf, py::arg("fleximg"));
-  flashpy::def_host_call(m, "LoadFlxChocByCompareSeq", whole, &at_top_img<&LoadFlxChocByCompareSeq>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadFlxChocByOrderedIndex", whole, &at_top<&LoadFlxChocByOrderedIndex, TFleximg&>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadFlxChocByCompareSeq", whole, &at_top<&LoadFlxChocByCompareSeq, TFleximg&>, args, conf, py::arg("fleximg"));
   flashpy::def_host_call(m, "ChkRaiseFlxChocPath", whole, &on_records<&ChkRaiseFlxChocPath, TFleximg&>, args, py::arg("fleximg"));
   flashpy::def_host_call(m, "LoadFlex", whole, &at_top<&LoadFlex>, args, conf);
-  flashpy::def_host_call(m, "LoadFlxChoiceInfo", whole, &at_top_img<&LoadFlxChoiceInfo>, args, conf, py::arg("fleximg"));
+  flashpy::def_host_call(m, "LoadFlxChoiceInfo", whole, &at_top<&LoadFlxChoiceInfo, TFleximg&>, args, conf, py::arg("fleximg"));
   flashpy::def_host_call(m, "ChkValidForFlxChoc", whole, &ChkValidForFlxChoc, args, py::arg("fleximg"));
   flashpy::def_host_call(m, "RaiseForcedFlxNotExistErr", whole, &on_records<&RaiseForcedFlxNotExistErr, const TFleximg&>,
                          args, py::arg("fleximg"));

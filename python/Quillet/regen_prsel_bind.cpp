@@ -4,6 +4,7 @@
 #include "config/regen_prsel.h"
 #include "python/common/bind_members.h"
 #include "python/common/parts.h"
+#include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_calls.h"
 #include "support/ini.h"
@@ -39,8 +40,7 @@ auto on_host_doc(py::handle cf, F f) {
     return f(own.doc);
   }
   if (!py::isinstance(cf, py::module_::import("configparser").attr("RawConfigParser")))
-    throw py::type_error("cf: expected IniDocument or configparser.ConfigParser, got " +
-                         py::str(py::type::handle_of(cf).attr("__name__")).cast<std::string>());
+    throw py::type_error("cf: expected IniDocument or configparser.ConfigParser, got " + flashpy::type_name_of(cf));
   py::object text = py::module_::import("io").attr("StringIO")();
   cf.attr("write")(text);
   IniDocument doc;

@@ -88,7 +88,6 @@ void bind_wrap_call(flashpy::module_& m) {
       c.tWrapClDvsCtx = CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
   };
-  auto set_ctx = [](WrapCallCtxClass& w, py::object ctx) { set_dvs_ctx(w, ctx); };
   flashpy::def_copies(
       flashpy::def_members(flashpy::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")),
       copy_ctx, deep_ctx)
@@ -99,7 +98,7 @@ void bind_wrap_call(flashpy::module_& m) {
             if (&src != w.CallStepInfoRecList.get()) *w.CallStepInfoRecList = src;
           })
       .def_property(
-          "tWrapClDvsCtx", [](const WrapCallCtxClass& w) { return flashpy::held_object(w.tWrapClDvsCtxHost); }, set_ctx)
+          "tWrapClDvsCtx", [](const WrapCallCtxClass& w) { return flashpy::held_object(w.tWrapClDvsCtxHost); }, &set_dvs_ctx)
       .def("SetCmdStr", &WrapCallCtxClass::SetCmdStr, py::arg("CmdStr"))
       .def("SetCallParaBytes", [](WrapCallCtxClass& w, const py::bytes& b) { w.SetCallParaBytes(to_bytes(b)); },
            py::arg("CallParaBytes"))
@@ -109,7 +108,7 @@ void bind_wrap_call(flashpy::module_& m) {
       .def("GetCallRspBytes", [](const WrapCallCtxClass& w) { return to_pybytes(w.GetCallRspBytes()); })
       .def("RecToStepInfoList", &WrapCallCtxClass::RecToStepInfoList, py::arg("step_info_str"))
       .def("GetRecStepInfoList", &WrapCallCtxClass::GetRecStepInfoList)
-      .def("SetWrapClDvsCtx", set_ctx, py::arg("tWrapClDvsCtx"));
+      .def("SetWrapClDvsCtx", &set_dvs_ctx, py::arg("tWrapClDvsCtx"));
 }
 
 }  // namespace

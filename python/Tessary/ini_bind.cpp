@@ -41,8 +41,7 @@ void bind_ini(flashpy::module_& m) {
       .def(
           "read_file",
           [](IniDocument& doc, const std::string& path) {
-            std::string text = flashpy::without_gil([&] { return IniDocument::file_text(path); });
-            doc.read_string(text, path);
+            doc.read_string(flashpy::without_gil([&] { return IniDocument::file_text(path); }), path);
           },
           py::arg("path"))
       .def("sections", &IniDocument::sections)

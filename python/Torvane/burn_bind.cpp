@@ -40,16 +40,8 @@ void def_entry(Line& c, const E& e, R (C::*op)(Q...)) {
 
 // An entry without the record, the same way.
 template <class E, class Op>
-void def_plain_entry(Line& c, const E& e, Op op) {
+void def_entry(Line& c, const E& e, Op op) {
   c.def(e.name, [op](FlashOperation& self) { return flashpy::in_line_call(self, [&] { return self.Run(op); }); });
-}
-template <class E, class C, class R>
-void def_entry(Line& c, const E& e, R (C::*op)()) {
-  def_plain_entry(c, e, op);
-}
-template <class E, class C, class R>
-void def_entry(Line& c, const E& e, R (C::*op)() const) {
-  def_plain_entry(c, e, op);
 }
 
 // The agent-download query runs on its own copy of the host's record, answered once at the end.

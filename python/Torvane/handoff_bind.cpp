@@ -78,10 +78,7 @@ void bind_handoff(flashpy::module_& m) {
       });
     });
   }, py::arg("args"));
-  m.def("GetCopyFromPLArgs", [] {
-    std::shared_ptr<Args> copy = flashpy::without_gil([] { return GetCopyFromPLArgs(); });
-    return flashpy::host_owned(std::move(copy));
-  });
+  m.def("GetCopyFromPLArgs", [] { return flashpy::host_owned(flashpy::without_gil([] { return GetCopyFromPLArgs(); })); });
   // A record filled from (or read into) the host's request.
   using FromCmd = void (*)(Args&, const flashpy::HostArgs&);
   const FromCmd ld_call = [](Args& a, const flashpy::HostArgs& h) {

@@ -46,8 +46,7 @@ FLASHPY_PART(Torvane, 40, secure) {
                          {"SecCtlVerifyBLImgSign", &G::SecCtlVerifyBLImgSign},
                          {"SecCtlVerifyAPCPImgSign", &G::SecCtlVerifyAPCPImgSign}})
     c.def(name, [name = name, f = f](FlashOperation& op, py::object args, int64_t is224, Key key) {
-      const support::Bytes k = flashpy::to_bytes(key);
-      return gate_op(name, f)(op, args, is224, k);
+      return gate_op(name, f)(op, args, is224, flashpy::to_bytes(key));
     }, py::arg("args"), py::arg("is224"), py::arg("pubkey_bytes"));
   c.def("SecCtlVerifyOnePkgflxImg",
         [](FlashOperation& op, py::object args, int64_t is224, const std::shared_ptr<image::ImageInfo>& info, Key key) {
@@ -60,8 +59,8 @@ FLASHPY_PART(Torvane, 40, secure) {
         py::arg("args"), py::arg("is224"), py::arg("pkgflx_imginfo"), py::arg("pubkey_bytes"))
       .def("SecCtlVerifyPkgflxSecImg",
            [](FlashOperation& op, py::object args, int64_t is224, const std::string& prefix, Key key) {
-             const support::Bytes k = flashpy::to_bytes(key);
-             return gate_op("SecCtlVerifyPkgflxSecImg", &G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix, k);
+             return gate_op("SecCtlVerifyPkgflxSecImg", &G::SecCtlVerifyPkgflxSecImg)(op, args, is224, prefix,
+                                                                                      flashpy::to_bytes(key));
            },
            py::arg("args"), py::arg("is224"), py::arg("cur_pkgflxsec_bindtp_prefix"), py::arg("pubkey_bytes"));
 }
