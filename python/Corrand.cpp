@@ -35,22 +35,14 @@ FLASHPY_MODULE(Corrand, m) {
       .def(py::init<>())
       .def("reset", &PkgRgCfgInfo::reset)
       .def("AddPkgApndResImgSet", &PkgRgCfgInfo::AddPkgApndResImgSet, py::arg("img_type"))
-      .def("GetPkgApndResImgSet",
-           [](const PkgRgCfgInfo& s) {
-             py::set out;
-             for (const auto& name : s.GetPkgApndResImgSet()) out.add(name);
-             return out;
-           })
+      .def("GetPkgApndResImgSet", [](const PkgRgCfgInfo& s) { return py::set(py::cast(s.GetPkgApndResImgSet())); })
       .def("AppendItem", &PkgRgCfgInfo::AppendItem, py::arg("section_x"), py::arg("item_x"))
       .def("GetCfgKeys", &PkgRgCfgInfo::GetCfgKeys)
       .def(
           "GetSectionItems",
           [](const PkgRgCfgInfo& s, const std::string& section) -> py::object {
             const SectionItems* items = s.GetSectionItems(section);
-            if (!items) return py::none();
-            py::dict d;
-            for (const auto& [k, v] : *items) d[py::str(k)] = v;
-            return d;
+            return items ? py::object(py::dict(py::cast(*items))) : py::object(py::none());
           },
           py::arg("section_x"))
       .def("SetCfgChgVal", &PkgRgCfgInfo::SetCfgChgVal, py::arg("val"))
@@ -61,11 +53,8 @@ FLASHPY_MODULE(Corrand, m) {
                                // Read-only views: the items change through AppendItem only.
                                py::object view = py::module_::import("types").attr("MappingProxyType");
                                py::dict d;
-                               for (const auto& [section, items] : s.cfg_dict) {
-                                 py::dict options;
-                                 for (const auto& [k, v] : items) options[py::str(k)] = v;
-                                 d[py::str(section)] = view(options);
-                               }
+                               for (const auto& [section, items] : s.cfg_dict)
+                                 d[py::str(section)] = view(py::dict(py::cast(items)));
                                return view(d);
                              })
       .def_property_readonly("pkg_apnd_resimg_set",

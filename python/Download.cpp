@@ -77,7 +77,6 @@ FLASHPY_MODULE(Download, m) {
   using namespace download;
   using platform::SerialPort;
 
-  // The protocol's numbers, by their own names.
 #define NAMED(c) {#c, int64_t{c}},
   const std::pair<const char*, int64_t> numbers[] = {
       NAMED(RspFixLen) NAMED(RspCrcLen) NAMED(MaxRspDataLen) NAMED(NACK) NAMED(CIDV) NAMED(NCIDV) NAMED(LPCCIDV)

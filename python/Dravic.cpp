@@ -18,7 +18,6 @@ namespace {
 
 std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
-// What every fuse record has: made for a parent, Reset, encoded and shown.
 template <typename C>
 flashpy::class_<C>& fuse_record(flashpy::class_<C>&& cls) {
   return cls.def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))

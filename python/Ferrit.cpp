@@ -3,7 +3,6 @@
 
 #include "common/ferrit.h"
 #include "args/args.h"
-#include "flash/dispatch/host_reads.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/start_up.h"

@@ -6,7 +6,6 @@
 #include "args/args.h"
 #include "keys/kerrow.h"
 #include "support/digest.h"
-#include "flash/dispatch/host_reads.h"
 #include "platform/welkin.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
@@ -69,9 +68,7 @@ py::object randrange_function() {
 const char* const kStateNames[] = {"secret", "pubkey", "privkey", "n", "randrange"};
 
 py::object state_attr(const std::string& name) {
-  if (std::find_if(std::begin(kStateNames), std::end(kStateNames), [&](const char* n) { return name == n; }) ==
-      std::end(kStateNames))
-    return py::object();
+  if (std::ranges::find(kStateNames, name) == std::end(kStateNames)) return py::object();
   const kerrow::KeyState st = flashpy::without_gil([] { return kerrow::key_state(); });
   if (name == "secret") return to_pyint(st.secret);
   if (name == "n") return st.n ? py::object(to_pyint(*st.n)) : py::object(py::none());

@@ -16,7 +16,6 @@
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "python/common/records.h"
 #include "python/common/host_calls.h"
 #include "python/Osmund/bind.h"
 #include "python/common/lpc_manager_ops.h"
@@ -141,46 +140,19 @@ FLASHPY_MODULE(Osmund, m) {
   flashpy::import_public_names(m, "Ferrit");
 
   flashpy::set_module_logger(m, osmund::tLogMgr(), osmund::ModName());
-  for (auto [name, v] : std::initializer_list<std::pair<const char*, int64_t>>{
-           {"LpcFlashErase", LpcFlashErase},
-           {"LpcMemRead", LpcMemRead},
-           {"LpcMemWrite", LpcMemWrite},
-           {"LpcFlhBlkRead", LpcFlhBlkRead},
-           {"LPCFlhUUIDRd", LPCFlhUUIDRd},
-           {"LPCMiscFetch", osmund::LPCMiscFetch},
-           {"LpcEFuseRead", LpcEFuseRead},
-           {"LpcEFuseBurn", LpcEFuseBurn},
-           {"LpcEFuseRawBitsRead", LpcEFuseRawBitsRead},
-           {"LpcEFuseRawBitsBurn", LpcEFuseRawBitsBurn},
-           {"LpcBurnOne", LpcBurnOne},
-           {"LpcGetBurnStatus", LpcGetBurnStatus},
-           {"LpcKeepAlive", LpcKeepAlive},
-           {"LpcSysReset", LpcSysReset},
-           {"LpcBl1SecDldCtxNego", LpcBl1SecDldCtxNego},
-           {"LpcTransExtendCmd", LpcTransExtendCmd},
-           {"LpcETCSwtRstToPwDn", LpcETCSwtRstToPwDn},
-           {"LpcETCRunTmCfg", LpcETCRunTmCfg},
-           {"LpcETCTurnSecDld", LpcETCTurnSecDld},
-           {"LpcETCErsExtFlh", LpcETCErsExtFlh},
-           {"LpcETCBurnExtImg", LpcETCBurnExtImg},
-           {"LPC_ORG_CIDV", LPC_ORG_CIDV},
-           {"LPC_ORG_NCIDV", LPC_ORG_NCIDV},
-           {"RspFixLen", RspFixLen},
-           {"RspCrcLen", RspCrcLen},
-           {"MaxRspDataLen", MaxRspDataLen},
-           {"FlhBlkRdRspFakeLen", FlhBlkRdRspFakeLen},
-           {"MaxRspFlhBlkRdDataLen", MaxRspFlhBlkRdDataLen},
-           {"NACK", NACK},
-           {"LpcSysResetAckRspCellLen", LpcSysResetAckRspCellLen},
-           {"LpcSysResetNackRspDataLen", LpcSysResetNackRspDataLen},
-           {"MiscFetchChipIDInst", MiscFetchChipIDInst},
-           {"MiscFetchFbDevVerInst", MiscFetchFbDevVerInst},
-           {"MiscFetchPlatBitsInst", MiscFetchPlatBitsInst},
-           {"MiscFetchPubKInfoInst", MiscFetchPubKInfoInst},
-           {"DKBIDENTIFIER", DKBIDENTIFIER},
-       }) {
-    m.attr(name) = v;
-  }
+#define NAMED(c) {#c, int64_t{c}},
+  const std::pair<const char*, int64_t> numbers[] = {
+      NAMED(LpcFlashErase) NAMED(LpcMemRead) NAMED(LpcMemWrite) NAMED(LpcFlhBlkRead) NAMED(LPCFlhUUIDRd)
+      NAMED(LPCMiscFetch) NAMED(LpcEFuseRead) NAMED(LpcEFuseBurn) NAMED(LpcEFuseRawBitsRead)
+      NAMED(LpcEFuseRawBitsBurn) NAMED(LpcBurnOne) NAMED(LpcGetBurnStatus) NAMED(LpcKeepAlive) NAMED(LpcSysReset)
+      NAMED(LpcBl1SecDldCtxNego) NAMED(LpcTransExtendCmd) NAMED(LpcETCSwtRstToPwDn) NAMED(LpcETCRunTmCfg)
+      NAMED(LpcETCTurnSecDld) NAMED(LpcETCErsExtFlh) NAMED(LpcETCBurnExtImg) NAMED(LPC_ORG_CIDV) NAMED(LPC_ORG_NCIDV)
+      NAMED(RspFixLen) NAMED(RspCrcLen) NAMED(MaxRspDataLen) NAMED(FlhBlkRdRspFakeLen) NAMED(MaxRspFlhBlkRdDataLen)
+      NAMED(NACK) NAMED(LpcSysResetAckRspCellLen) NAMED(LpcSysResetNackRspDataLen) NAMED(MiscFetchChipIDInst)
+      NAMED(MiscFetchFbDevVerInst) NAMED(MiscFetchPlatBitsInst) NAMED(MiscFetchPubKInfoInst) NAMED(DKBIDENTIFIER)
+  };
+#undef NAMED
+  for (const auto& [name, value] : numbers) m.attr(name) = value;
   py::list holes;
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;

@@ -3,7 +3,6 @@
 
 #include "common/sallow.h"
 #include "common/tessary.h"
-#include "args/args.h"
 #include "python/common/bind_members.h"
 #include "python/common/start_up.h"
 #include "python/common/host_calls.h"

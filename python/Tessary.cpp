@@ -12,7 +12,6 @@
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
-#include "support/errors.h"
 
 namespace py = pybind11;
 

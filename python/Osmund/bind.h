@@ -21,7 +21,6 @@ using flashpy::to_bytes;
 using flashpy::to_pybytes;
 using flashpy::opt_pybytes;
 using flashpy::opt_to_bytes;
-// The ModName of a parent record, as the records copy it.
 inline std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
 
 // A host object asked through its own methods, the GIL taken per call (and

@@ -18,7 +18,6 @@ namespace {
 template <class C>
 using Cls = flashpy::class_<C, std::shared_ptr<C>>;
 
-// A cell: its listed members and copies of its values.
 template <class C>
 Cls<C> cell(flashpy::module_& m, const char* name) {
   Cls<C> cls(m, name);
@@ -32,7 +31,6 @@ void encodes(Cls<C>& cls) {
   cls.def("to_bytes", [](C& c) { return to_pybytes(c.to_bytes()); });
 }
 
-// A command's cell: made empty, Reset, and encoded.
 template <class C>
 Cls<C> command_cell(flashpy::module_& m, const char* name) {
   Cls<C> cls = cell<C>(m, name);

@@ -6,7 +6,6 @@
 #include "config/state.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
-#include "python/common/host_gil.h"
 
 namespace py = pybind11;
 using namespace quillet;
@@ -35,7 +34,6 @@ int64_t reading_records(Args& args, A... a) {
 }  // namespace
 
 FLASHPY_PART(Quillet, 20, cfg_sections) {
-  // The host's record, every member it has, what the call changed answered.
   const flashpy::HostCall whole = flashpy::kWholeRecord;
   const auto args = py::arg("args");
   const auto conf = py::arg("conf");

@@ -1,21 +1,14 @@
 // Quillet share: rewriting config.ini.
 #include <utility>
 
-#include "args/host_records.h"
-#include "args/ld_call_para.h"
-#include "args/rst2dld_info.h"
 #include "config/regen.h"
-#include "product/corrand.h"
 #include "python/common/parts.h"
-#include "python/common/pyhost.h"
-#include "python/common/host_gil.h"
 #include "python/common/host_calls.h"
 
 namespace py = pybind11;
 using namespace quillet;
 
 FLASHPY_PART(Quillet, 20, regen) {
-  // The host's record, every member it has, what the call changed answered.
   const flashpy::HostCall whole = flashpy::kWholeRecord;
   m.def("RegenItemTestAndSetVal", &RegenItemTestAndSetVal, py::arg("cf"), py::arg("section_x"), py::arg("key_x"),
         py::arg("val_x"));

@@ -64,7 +64,6 @@ int64_t with_record_and_doc(const char* name, py::object args, py::object cf, Op
 }  // namespace
 
 FLASHPY_PART(Quillet, 21, regen_prsel) {
-  // The host's record, every member it has, what the call changed answered.
   const flashpy::HostCall whole = flashpy::kWholeRecord;
   flashpy::def_members(flashpy::class_<SelGenBaseCfgPara, std::shared_ptr<SelGenBaseCfgPara>>(m, "SelGenBaseCfgPara"))
       .def(py::init<std::string, int64_t, int64_t>(), py::arg("selected_product"), py::arg("select_product_changed"),

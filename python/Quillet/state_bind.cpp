@@ -5,7 +5,6 @@
 #include "args/shared_records.h"
 #include "config/paths.h"
 #include "config/state.h"
-#include "python/common/args_rows.h"
 #include "python/common/py_bytes.h"
 #include "python/common/module_attrs.h"
 #include "python/common/parts.h"

@@ -3,10 +3,7 @@
 
 #include "args/args.h"
 #include "config/args_fields.h"
-#include "platform/serial_port.h"
-#include "product/corrand.h"
 #include "product/halvery.h"
-#include "python/common/args_rows.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"

@@ -9,8 +9,6 @@
 #include "args/shared_records.h"
 #include "args/trans_para.h"
 #include "product/asso_frames.h"
-#include "product/halvery.h"
-#include "python/common/args_rows.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_frames.h"
 #include "python/common/host_lists.h"
@@ -23,12 +21,10 @@ using namespace flashpy;
 
 namespace {
 
-// A record class with its listed members, copied whole.
 template <class T, class... Opts>
 flashpy::class_<T, Opts...> listed(flashpy::module_& m, const char* name) {
   return def_copies(def_members(flashpy::class_<T, Opts...>(m, name)));
 }
-// The same, made by the host without arguments.
 template <class T, class... Opts>
 flashpy::class_<T, Opts...> record(flashpy::module_& m, const char* name) {
   auto cls = listed<T, Opts...>(m, name);

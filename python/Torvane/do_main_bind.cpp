@@ -9,7 +9,6 @@
 
 #include "config/args_fields.h"
 #include "flash/dispatch/dispatch.h"
-#include "python/common/args_rows.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_parts.h"

@@ -18,7 +18,6 @@
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/common/host_request.h"
-#include "python/common/records.h"
 #include "support/errors.h"
 
 namespace py = pybind11;

@@ -9,7 +9,6 @@
 #include "python/common/py_bytes.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/lpc_manager_ops.h"
-#include "python/common/host_lists.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"

@@ -5,7 +5,6 @@
 #include "config/regen.h"
 #include "flash/handoff/param_handoff.h"
 #include "python/common/parts.h"
-#include "python/common/pyhost.h"
 #include "python/common/host_calls.h"
 #include "flash/handoff/host_lock.h"
 #include "flash/productline/line_one.h"

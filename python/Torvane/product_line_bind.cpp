@@ -13,7 +13,6 @@
 #include "python/common/host_calls.h"
 #include "flash/productline/polling.h"
 #include "python/common/host_gil.h"
-#include "python/common/pyhost.h"
 #include "python/common/records.h"
 #include "python/common/read_only.h"
 #include "python/Torvane/word_request.h"

@@ -2,13 +2,10 @@
 // result records (registered with the parameter record by Tessary).
 #include <pybind11/stl.h>
 
-#include "args/args.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "image/image_info.h"
-#include "platform/serial_port.h"
 #include "python/common/py_bytes.h"
-#include "python/common/host_gil.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"

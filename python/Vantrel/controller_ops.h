@@ -18,15 +18,9 @@ using vantrel::Args;
 using vantrel::CVantrel;
 namespace py = pybind11;
 
-// The host's record as the controller takes it: every member it has, what an
-// operation changed answered back.
-inline constexpr flashpy::HostCall kRecordCall = flashpy::kWholeRecord;
-
-// A controller operation on a copy of the host's parameter record, without
-// the GIL and one at a time.
 template <typename F>
 auto on_args(const char* name, CVantrel& v, py::handle a, F f) {
-  return flashpy::on_host_record(name, kRecordCall, a, [&](const Args& x) {
+  return flashpy::on_host_record(name, flashpy::kWholeRecord, a, [&](const Args& x) {
     std::lock_guard lock(v.host_mutex());
     return f(x);
   });

@@ -5,7 +5,6 @@
 #include "python/Vantrel/controller_ops.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "product/corrand.h"
 
 using namespace vantrel_py;
 
@@ -21,11 +20,11 @@ FLASHPY_PART(Vantrel, 61, draw) {
                           {"PkgRgRegenBkupCfg", &CVantrel::PkgRgRegenBkupCfg},
                           {"PkgDrRollMdGenBkupCfg", &CVantrel::PkgDrRollMdGenBkupCfg}})
     def_args_op(c, name, op);
-  c.def("PkgDrRollMdGenStorCfg", flashpy::host_call("PkgDrRollMdGenStorCfg", kRecordCall, &CVantrel::PkgDrRollMdGenStorCfg), py::arg("args"));
+  c.def("PkgDrRollMdGenStorCfg", flashpy::host_call("PkgDrRollMdGenStorCfg", flashpy::kWholeRecord, &CVantrel::PkgDrRollMdGenStorCfg), py::arg("args"));
   c.def(
       "PkgBackupDictFill",
       [](const CVantrel& v, py::object a) {
-        auto [code, map] = flashpy::on_host_record("PkgBackupDictFill", kRecordCall, a,
+        auto [code, map] = flashpy::on_host_record("PkgBackupDictFill", flashpy::kWholeRecord, a,
                                                    [&](const Args& x) { return v.PkgBackupDictFill(x); });
         return py::make_tuple(code, flashpy::to_host(map));  // section -> (option, option), in order
       },

@@ -8,10 +8,7 @@
 #include "python/common/host_json.h"
 #include "python/common/host_lists.h"
 #include "python/common/parts.h"
-#include "python/common/pyhost.h"
 #include "python/Vantrel/controller_ops.h"
-#include "product/corrand.h"
-#include "python/common/host_gil.h"
 #include "python/common/read_only.h"
 
 namespace py = pybind11;
@@ -86,16 +83,16 @@ void bind_records(flashpy::module_& m) {
           py::arg("memo"));
 
   package_part<CPkgExtSyncRec>(m, "CPkgExtSyncRec")
-      .def("ChkPkgSyncRec", flashpy::host_call("ChkPkgSyncRec", kRecordCall, &CPkgExtSyncRec::ChkPkgSyncRec), py::arg("args"))
+      .def("ChkPkgSyncRec", flashpy::host_call("ChkPkgSyncRec", flashpy::kWholeRecord, &CPkgExtSyncRec::ChkPkgSyncRec), py::arg("args"))
       .def(
           "DumpSyncRecDict",
           [](const CPkgExtSyncRec& s, py::object a) {
             const std::pair<int64_t, support::Json> r =
-                flashpy::on_host_record("DumpSyncRecDict", kRecordCall, a, [&](const Args& x) { return s.DumpSyncRecDict(x); });
+                flashpy::on_host_record("DumpSyncRecDict", flashpy::kWholeRecord, a, [&](const Args& x) { return s.DumpSyncRecDict(x); });
             return py::make_tuple(r.first, flashpy::json_to_host(r.second));
           },
           py::arg("args"))
-      .def("ChkPkgUpdated", flashpy::host_call("ChkPkgUpdated", kRecordCall, &CPkgExtSyncRec::ChkPkgUpdated), py::arg("args"))
+      .def("ChkPkgUpdated", flashpy::host_call("ChkPkgUpdated", flashpy::kWholeRecord, &CPkgExtSyncRec::ChkPkgUpdated), py::arg("args"))
       .def("GetTimFormatStr", &CPkgExtSyncRec::GetTimFormatStr);
 }
 
@@ -170,12 +167,12 @@ void bind_controller_state(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>&
           },
           py::arg("strval"))
       .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"))
-      .def("ChkStorTypeForExtStor", flashpy::host_call("ChkStorTypeForExtStor", kRecordCall, &V::ChkStorTypeForExtStor), py::arg("args"), py::arg("stor_type"))
-      .def("ChkExtStorImgAreaLegal", flashpy::host_call("ChkExtStorImgAreaLegal", kRecordCall, &V::ChkExtStorImgAreaLegal), py::arg("args"), py::arg("stor_type"),
+      .def("ChkStorTypeForExtStor", flashpy::host_call("ChkStorTypeForExtStor", flashpy::kWholeRecord, &V::ChkStorTypeForExtStor), py::arg("args"), py::arg("stor_type"))
+      .def("ChkExtStorImgAreaLegal", flashpy::host_call("ChkExtStorImgAreaLegal", flashpy::kWholeRecord, &V::ChkExtStorImgAreaLegal), py::arg("args"), py::arg("stor_type"),
            py::arg("lna_addr"), py::arg("maxsz"))
-      .def("GetExtStorImgOffstFrLNA", flashpy::host_call("GetExtStorImgOffstFrLNA", kRecordCall, &V::GetExtStorImgOffstFrLNA), py::arg("args"), py::arg("stor_type"),
+      .def("GetExtStorImgOffstFrLNA", flashpy::host_call("GetExtStorImgOffstFrLNA", flashpy::kWholeRecord, &V::GetExtStorImgOffstFrLNA), py::arg("args"), py::arg("stor_type"),
            py::arg("lna_addr"))
-      .def("GetExtStorImgLNAFrOffst", flashpy::host_call("GetExtStorImgLNAFrOffst", kRecordCall, &V::GetExtStorImgLNAFrOffst), py::arg("args"), py::arg("stor_type"),
+      .def("GetExtStorImgLNAFrOffst", flashpy::host_call("GetExtStorImgLNAFrOffst", flashpy::kWholeRecord, &V::GetExtStorImgLNAFrOffst), py::arg("args"), py::arg("stor_type"),
            py::arg("offst"));
 }
 
@@ -219,12 +216,12 @@ void bind_controller_sync(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& 
   const py::arg src("src_file"), target("target_file");
   c.def("PkgGenTgtSyncRecFile", args_op("PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile), py::arg("args"), src, target);
   c.def("PkgSyncOneBin", args_op("PkgSyncOneBin", &V::PkgSyncOneBin), py::arg("args"), src, target);
-  c.def("PkgGetExtImgPath", flashpy::host_call("PkgGetExtImgPath", kRecordCall, &V::PkgGetExtImgPath), py::arg("args"), py::arg("img"));
+  c.def("PkgGetExtImgPath", flashpy::host_call("PkgGetExtImgPath", flashpy::kWholeRecord, &V::PkgGetExtImgPath), py::arg("args"), py::arg("img"));
   c.def("GetTgtImgAbsFile", &V::GetTgtImgAbsFile, py::arg("regen_full_tgtdir"), py::arg("fname"));
   def_args_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
   def_args_op(c, "PkgSyncBurnPkgFlxsRgMd", &V::PkgSyncBurnPkgFlxsRgMd);
   def_args_op(c, "PkgSyncXPKGDLpCmn", &V::PkgSyncXPKGDLpCmn);
-  c.def("PkgSyncBinsDrMdCoherentChk", flashpy::host_call("PkgSyncBinsDrMdCoherentChk", kRecordCall, &V::PkgSyncBinsDrMdCoherentChk), py::arg("args"));
+  c.def("PkgSyncBinsDrMdCoherentChk", flashpy::host_call("PkgSyncBinsDrMdCoherentChk", flashpy::kWholeRecord, &V::PkgSyncBinsDrMdCoherentChk), py::arg("args"));
   def_args_op(c, "PkgSyncBurnBinsDrMd", &V::PkgSyncBurnBinsDrMd);
   def_args_op(c, "PkgSyncBurnBinsRgMd", &V::PkgSyncBurnBinsRgMd);
   def_args_op(c, "PkgSyncXPGDCmnMd", &V::PkgSyncXPGDCmnMd);
@@ -247,8 +244,8 @@ void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>
                           {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
                           {"PkgChkExtOnly", &V::PkgChkExtOnly}})
     def_args_op(c, name, op);
-  c.def("PkgGetSelRgFullTgtDir", flashpy::host_call("PkgGetSelRgFullTgtDir", kRecordCall, &V::PkgGetSelRgFullTgtDir), py::arg("args"), py::arg("selected_product"));
-  c.def("PkgChkRuleOldOrNew", flashpy::host_call("PkgChkRuleOldOrNew", kRecordCall, &V::PkgChkRuleOldOrNew), py::arg("args"), py::arg("log_on"));
+  c.def("PkgGetSelRgFullTgtDir", flashpy::host_call("PkgGetSelRgFullTgtDir", flashpy::kWholeRecord, &V::PkgGetSelRgFullTgtDir), py::arg("args"), py::arg("selected_product"));
+  c.def("PkgChkRuleOldOrNew", flashpy::host_call("PkgChkRuleOldOrNew", flashpy::kWholeRecord, &V::PkgChkRuleOldOrNew), py::arg("args"), py::arg("log_on"));
   c.def(
       "PkgChkOneTgtBin",
       [](V& v, py::object a, const CPkgImageItem& item, const std::string& target) {

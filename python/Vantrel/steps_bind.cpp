@@ -17,7 +17,7 @@ FLASHPY_PART(Vantrel, 60, steps) {
     def_args_op(c, name, op);
   c.def("PkgPreExtDrMdCoherentChk",
         [](CVantrel& v) { return locked(v, [&] { return v.PkgPreExtDrMdCoherentChk(); }); });
-  c.def("PkgProdSelLoad", flashpy::host_call("PkgProdSelLoad", kRecordCall, &CVantrel::PkgProdSelLoad), py::arg("args"));
-  c.def("PkgPrSelGenXPKNeed", flashpy::host_call("PkgPrSelGenXPKNeed", kRecordCall, &CVantrel::PkgPrSelGenXPKNeed), py::arg("args"));
-  c.def("PkgPrSelGenXPKDPRM", flashpy::host_call("PkgPrSelGenXPKDPRM", kRecordCall, &CVantrel::PkgPrSelGenXPKDPRM), py::arg("args"));
+  c.def("PkgProdSelLoad", flashpy::host_call("PkgProdSelLoad", flashpy::kWholeRecord, &CVantrel::PkgProdSelLoad), py::arg("args"));
+  c.def("PkgPrSelGenXPKNeed", flashpy::host_call("PkgPrSelGenXPKNeed", flashpy::kWholeRecord, &CVantrel::PkgPrSelGenXPKNeed), py::arg("args"));
+  c.def("PkgPrSelGenXPKDPRM", flashpy::host_call("PkgPrSelGenXPKDPRM", flashpy::kWholeRecord, &CVantrel::PkgPrSelGenXPKDPRM), py::arg("args"));
 }
