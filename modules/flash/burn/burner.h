@@ -52,7 +52,7 @@ class Burner {
   std::pair<int64_t, int64_t> ChkExtStorLocatedImg(const Args& args);
   int64_t DownldBurnExtImgOne(const Args& args);
   int64_t DldBurnFlxChocOne(const Args& args);
-  int64_t PreChkFlxChocChipId(const Args& args);
+  int64_t PreChkFlxChocChipId(const Request& args);
   // The wrap call that connects and checks a flexible image's chip id.
   int64_t WCLTryChkChocFlxChipId(const Args& args);
 

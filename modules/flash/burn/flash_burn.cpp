@@ -696,7 +696,7 @@ int64_t Burner::DldBurnFlxChocOne(const Args& args) {
   });
 }
 
-int64_t Burner::PreChkFlxChocChipId(const Args& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
+int64_t Burner::PreChkFlxChocChipId(const Request& args) { return PreChkFlxChocChipIdOf(args, args.imgtype); }
 
 int64_t Burner::PreChkFlxChocChipIdOf(const Request& args, const std::string& imgtype) {
   const FlxBinding b = BindFlxChoiceByChipId(imgtype, "PreChkFlxChocChipId");

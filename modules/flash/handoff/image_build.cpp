@@ -37,13 +37,13 @@ void init_image(Request& args, image::ImageInfo& img, const ImagePaths& paths, c
   img.InitPaths(paths.headpath, paths.bodypath, paths.sign_rawhd, imgtype);
 }
 
-ImageInfoPtr new_image(Args& args, const ImagePaths& paths, const std::string& imgtype) {
+ImageInfoPtr new_image(Request& args, const ImagePaths& paths, const std::string& imgtype) {
   auto img = std::make_shared<image::ImageInfo>();
   init_image(args, *img, paths, imgtype);
   return img;
 }
 
-ImageInfoPtr slot_image(Args& args, const ImagePaths& paths, const std::string& type, int64_t burnaddr) {
+ImageInfoPtr slot_image(Request& args, const ImagePaths& paths, const std::string& type, int64_t burnaddr) {
   auto img = new_image(args, paths, type);
   img->SetBindType(type);
   img->SetBurnAddr(burnaddr);
@@ -116,7 +116,7 @@ void add_resident_images(Args& args, InitLoadDataClass& set) {
 
 // A flexible or package flexible image with a fixed file.
 template <class Rec>
-ImageInfoPtr plain_flex_image(Args& args, const Rec& rec) {
+ImageInfoPtr plain_flex_image(Request& args, const Rec& rec) {
   auto img = new_image(args, {"", "", rec.filepath.value_or("")}, rec.flexname);
   img->SetBindType(rec.bindtype);
   img->SetBurnAddr(rec.burnaddr);
