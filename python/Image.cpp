@@ -15,7 +15,7 @@
 #include "python/common/pyhost.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_parts.h"
+#include "python/common/dld_images.h"
 
 PYBIND11_MAKE_OPAQUE(image::FlxChoiceItemList)
 

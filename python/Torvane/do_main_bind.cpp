@@ -11,7 +11,7 @@
 #include "flash/dispatch/dispatch.h"
 #include "python/common/parts.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_parts.h"
+#include "python/common/dld_images.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/Torvane/word_request.h"

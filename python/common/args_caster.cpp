@@ -1,11 +1,10 @@
-#include "python/common/args_caster.h"
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/args_fields.h"
+#include "python/common/call_ends.h"
 #include "python/common/member_values.h"
 #include "python/common/record_rows.h"
 #include "python/common/args_rows.h"

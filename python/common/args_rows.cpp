@@ -70,6 +70,12 @@ void answer_args(args::Args& held, const args::Args& before, const args::Args& o
     held.tTransPara = own_trans_para(*own.tTransPara);
 }
 
+void own_parts(args::TrAssoParaClass& r) {
+  r.tHalvery = own_record(r.tHalvery);
+  r.tXPKPRFrm = own_record(r.tXPKPRFrm);
+  r.ext_stor_dict = own_records(r.ext_stor_dict);
+}
+
 void own_parts(args::Args& a) {
   std::apply([&](auto... m) { ((a.*m = owned(a.*m)), ...); }, kShared);
   own_parts(a.lineconfig);

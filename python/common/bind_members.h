@@ -9,7 +9,6 @@
 // accessors is left to its binding.
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>

@@ -6,7 +6,6 @@
 #include "image/image_info.h"
 #include "image/image_versions.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_parts.h"
 #include "python/common/pyhost.h"
 
 namespace flashpy {
@@ -71,6 +70,13 @@ py::object image_object(const download::DldImagePtr& p) {
   if (auto* pi = dynamic_cast<PyDldImage*>(p.get())) return pi->object();
   if (auto* iv = dynamic_cast<torvane::ImageInfoView*>(p.get())) return py::cast(iv->info());
   return py::none();
+}
+
+void take_host_parts() {
+  const image::HostPartEdits edits = image::TakeHostPartEdits();
+  if (edits.empty()) return;
+  RunThrough nogil;
+  edits.Apply();
 }
 
 }  // namespace flashpy

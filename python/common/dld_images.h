@@ -16,5 +16,9 @@ download::DldImagePtr image_of(const py::object& o);
 download::DldImagePtr image_or_none(const py::object& o);
 // The host object a view stands for; None for a view of no host object.
 py::object image_object(const download::DldImagePtr& p);
+// The host's in-place changes of descriptors' parts (header records, choice
+// lists) taken into the descriptors: called under the GIL before a
+// descriptor is read or a command takes its set; edited without it.
+void take_host_parts();
 
 }  // namespace flashpy

@@ -7,10 +7,7 @@ namespace flashpy {
 HostArgs::~HostArgs() = default;
 Value HostArgs::call(const std::string& name) const { throw support::TypeError("'" + name + "' is not callable"); }
 void HostArgs::append_items(const std::string& name, const ValueList& items) {
-  ValueList all;
-  if (has(name)) all = host_items(get(name));
-  all.insert(all.end(), items.begin(), items.end());
-  set(name, Value(std::move(all)));
+  set(name, has(name) ? with_items(get(name), items) : Value(items));
 }
 
 Value MapHostArgs::get(const std::string& name) const {

@@ -21,10 +21,9 @@
 #include "flash/dispatch/host_reads.h"
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
-#include "python/common/args_caster.h"
 #include "python/common/args_rows.h"
 #include "python/common/host_gil.h"
-#include "python/common/host_parts.h"
+#include "python/common/dld_images.h"
 #include "python/common/host_request.h"
 #include "python/common/pyhost.h"
 #include "python/common/records.h"
@@ -270,18 +269,11 @@ const torvane::LineSession* line_of(const Self& self) {
     return nullptr;
 }
 
-// A callable's result and parameters; a member's after its object (of the
-// class S binds it on, by default its own).
+// A callable's result and parameters.
 template <class R, class... P>
 struct Sig {};
-template <class R, class... P>
-Sig<R, P...> sig_of(R (*)(P...));
 template <class L, class R, class... P>
 Sig<R, P...> sig_of(R (L::*)(P...) const);
-template <class S, class C, class R, class... P>
-Sig<R, std::conditional_t<std::is_void_v<S>, C, S>&, P...> member_sig(R (C::*)(P...));
-template <class S, class C, class R, class... P>
-Sig<R, const std::conditional_t<std::is_void_v<S>, C, S>&, P...> member_sig(R (C::*)(P...) const);
 
 // g(record, a...) or g(self, record, a...) bound: the record taken as a
 // host object, the rest converted by pybind11.
@@ -310,15 +302,8 @@ auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
 // member is its base's (the host knows only the bound class).
 template <class Self = void, class F>
 auto host_call(const char* name, const HostCall& p, F f) {
-  using namespace host_call_detail;
-  if constexpr (std::is_member_function_pointer_v<F>) {
-    const auto g = [f](auto& self, auto&&... a) -> decltype(auto) { return (self.*f)(std::forward<decltype(a)>(a)...); };
-    return bind(name, p, g, decltype(member_sig<Self>(f)){});
-  } else if constexpr (std::is_pointer_v<F>) {
-    return bind(name, p, f, decltype(sig_of(f)){});
-  } else {
-    return bind(name, p, std::move(f), decltype(sig_of(&F::operator())){});
-  }
+  auto g = detail::as_callable<Self>(std::move(f));
+  return host_call_detail::bind(name, p, std::move(g), decltype(host_call_detail::sig_of(&decltype(g)::operator())){});
 }
 
 // scope.def(name, host_call(name, p, f), extra...).

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 

@@ -1,12 +1,11 @@
 #include "python/common/host_request.h"
 
-#include <algorithm>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include "config/args_fields.h"
-#include "python/common/args_caster.h"
+#include "python/common/member_values.h"
 #include "python/common/host_gil.h"
 #include "python/common/pyhost.h"
 #include "support/errors.h"
@@ -157,11 +156,7 @@ flashpy::Value HostRequest::call(const std::string& name) const { return live_.c
 void HostRequest::append_items(const std::string& name, const flashpy::ValueList& items) {
   reply_.append(name, items);
   // the copy holds the list as the call left it
-  if (auto it = copy_.find(name); it != copy_.end() && it->second) {
-    flashpy::ValueList all = flashpy::host_items(*it->second);
-    all.insert(all.end(), items.begin(), items.end());
-    it->second = flashpy::Value(std::move(all));
-  }
+  if (auto it = copy_.find(name); it != copy_.end() && it->second) it->second = flashpy::with_items(*it->second, items);
 }
 
 }  // namespace flashpy

@@ -38,4 +38,8 @@ args::Args ArgsFromHost(const flashpy::HostArgs& host, std::span<const quillet::
 std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const flashpy::HostArgs& bag,
                                                std::shared_ptr<flashpy::HostObject> host);
 
+// The other way: the member `name` of `record` as a host value, converted as
+// the Tessary.Args property reads it once it reaches the host (args_caster.cpp).
+flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
+
 }  // namespace flashpy

@@ -42,9 +42,6 @@ std::map<std::type_index, Casters>& record_casters() {
   static std::map<std::type_index, Casters> casters;
   return casters;
 }
-}  // namespace
-
-namespace {
 
 // The support exceptions as the host's built-in types.
 void register_errors() {

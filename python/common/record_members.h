@@ -10,7 +10,6 @@
 // object it named at the copy, even where the host has put another there.
 #include <concepts>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>

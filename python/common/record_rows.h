@@ -1,7 +1,6 @@
 #pragma once
 // The rows answered through the host's own objects, the one record the
 // boundary lists, and the records the call's record holds.
-#include <tuple>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>

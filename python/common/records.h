@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,8 +62,12 @@ constexpr bool is_bound =
     std::is_class_v<T> && !std::is_base_of_v<py::handle, T> && !builtin<T>::value && !Pointing<T>;
 
 // TypeError naming the record type that None stands in for.
-[[noreturn]] void refuse(const std::string& type);
-[[noreturn]] void refuse_item(size_t item, const std::string& type);
+[[noreturn]] inline void refuse(const std::string& type) {
+  throw py::type_error("expected " + type + ", got NoneType");
+}
+[[noreturn]] inline void refuse_item(size_t item, const std::string& type) {
+  throw py::type_error("item " + std::to_string(item) + ": expected " + type + ", got NoneType");
+}
 
 // The host's name of a bound type (its C++ name when it is not bound); a
 // parameter is refused before the call releases the GIL, so it is held here.
@@ -189,25 +192,19 @@ void refuse_none(py::handle obj) {
   if (obj.is_none()) records_detail::refuse(records_detail::host_type_name<T>());
 }
 
-// Free functions and lambdas.
+// Functions, member functions (the object first, as pybind11 binds them)
+// and lambdas.
 template <class F>
 auto records(F f) {
-  return records_detail::signature<F>::make(std::move(f));
+  auto g = detail::as_callable<void>(std::move(f));
+  return records_detail::signature<decltype(g)>::make(std::move(g));
 }
 // The same for a function that runs without the GIL: its working records
 // are copied before the GIL is released and answered after it is taken back.
 template <class F>
 auto released_records(F f) {
-  return records_detail::signature<F>::template make<true>(std::move(f));
-}
-// Member functions: the object first, as pybind11 binds them.
-template <class C, class R, class... A>
-auto records(R (C::*f)(A...)) {
-  return records([f](C& self, A... a) -> R { return (self.*f)(std::forward<A>(a)...); });
-}
-template <class C, class R, class... A>
-auto records(R (C::*f)(A...) const) {
-  return records([f](const C& self, A... a) -> R { return (self.*f)(std::forward<A>(a)...); });
+  auto g = detail::as_callable<void>(std::move(f));
+  return records_detail::signature<decltype(g)>::template make<true>(std::move(g));
 }
 
 }  // namespace flashpy

@@ -29,9 +29,7 @@ class SetLog {
     } else if (e->appended) {
       e->appended->insert(e->appended->end(), items.begin(), items.end());
     } else {
-      flashpy::ValueList all = flashpy::host_items(e->value);
-      all.insert(all.end(), items.begin(), items.end());
-      e->value = flashpy::Value(std::move(all));
+      e->value = flashpy::with_items(e->value, items);
     }
   }
   // Into `held`, once; `field` names the entry being answered (the one

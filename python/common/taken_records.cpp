@@ -1,10 +1,8 @@
 #include "python/common/taken_records.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -36,11 +34,7 @@ class OwnBag : public flashpy::MapHostArgs {
   }
   void append_items(const std::string& name, const flashpy::ValueList& items) override {
     log_.append(name, items);
-    if (MapHostArgs::has(name)) {
-      flashpy::ValueList all = flashpy::host_items(MapHostArgs::get(name));
-      all.insert(all.end(), items.begin(), items.end());
-      MapHostArgs::set(name, Value(std::move(all)));
-    }
+    if (MapHostArgs::has(name)) MapHostArgs::set(name, flashpy::with_items(MapHostArgs::get(name), items));
   }
   void answer(flashpy::HostArgs& held) { log_.answer(held); }
 

@@ -94,6 +94,12 @@ std::vector<Value> host_items(const Value& v) {
   throw support::TypeError("'" + v.type_name() + "' object is not iterable");
 }
 
+Value with_items(const Value& list, const ValueList& items) {
+  ValueList all = host_items(list);
+  all.insert(all.end(), items.begin(), items.end());
+  return Value(std::move(all));
+}
+
 int64_t host_number(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   if (v.is_float()) {

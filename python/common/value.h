@@ -121,6 +121,8 @@ std::optional<std::string> host_path(const Value& v);
 // The items of a host list, tuple, set or other iterable; TypeError for a
 // value that is none of these.
 std::vector<Value> host_items(const Value& v);
+// The items of `list` (as host_items) with `items` after them.
+Value with_items(const Value& list, const ValueList& items);
 // The value as the line code compares it with small integer constants: the
 // integer of a number that is one, else kNoNumber, which equals none of them.
 inline constexpr int64_t kNoNumber = INT64_MIN;
