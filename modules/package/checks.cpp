@@ -597,7 +597,7 @@ int64_t CVantrel::PkgPrSelGenExtNeeded(const Configuration& args) {
   return PkgChkTgtBinsXPK(args) != 0 ? 1 : 0;
 }
 
-int64_t CVantrel::PkgPreExtNeeded(const Args& args) {
+int64_t CVantrel::PkgPreExtNeeded(const Configuration& args) {
   if (int64_t ret = PkgPreExtractLoad(args); ret != 0) {
     vlog()->logError("PkgPreExtNeeded failed");
     return ret;
@@ -608,7 +608,7 @@ int64_t CVantrel::PkgPreExtNeeded(const Args& args) {
   return r >= 0 ? r : 0;
 }
 
-int64_t CVantrel::PkgDrMdPostExtNeeded(const Args& args) {
+int64_t CVantrel::PkgDrMdPostExtNeeded(const Configuration& args) {
   const CPkgInfo& info = *pkginfo;
   if (info.GetExtSyncRecLoaded() == 0) {
     vlog()->log("PkgDrMdPostExtNeeded True, ExtSyncRec not loaded");
@@ -625,7 +625,7 @@ int64_t CVantrel::PkgDrMdPostExtNeeded(const Args& args) {
   return PkgImgTgtDrMdChk(args) != 0 ? 1 : 0;
 }
 
-int64_t CVantrel::PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>&) {
+int64_t CVantrel::PkgRgMdPostExtNeeded(const Configuration& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>&) {
   const CPkgInfo& info = *pkginfo;
   if (info.GetExtSyncRecLoaded() == 0) {
     vlog()->log("PkgRgMdPostExtNeeded True, ExtSyncRec not loaded");

@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
+int64_t CVantrel::PkgDrRollMdGenData(const Request& args) {
   vlog()->log("PkgDrRollMdGenData Entry");
   args.SynCtl().pkg_rgcfginfo->reset();
   if (!PkgModelAnyLoaded()) {
@@ -18,7 +18,7 @@ int64_t CVantrel::PkgDrRollMdGenData(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgDrRollMdGenStateCfg(const Args& args) {
+int64_t CVantrel::PkgDrRollMdGenStateCfg(const Request& args) {
   args.SynCtl().pkg_rgcfginfo->AppendItem(
       "package_info", corrand::PkgRgCfgItem("pkg_inicfg_regened_state", args::PkgBwdRegenedStateStrV));
   vlog()->log("PkgDrRollMdGenStateCfg suc");

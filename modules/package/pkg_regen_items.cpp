@@ -14,7 +14,7 @@ namespace {
 
 using corrand::PkgRgCfgItem;
 
-corrand::PkgRgCfgInfo& items(const Args& args) {
+corrand::PkgRgCfgInfo& items(const Request& args) {
   return *args.SynCtl().pkg_rgcfginfo;
 }
 
@@ -162,7 +162,7 @@ int64_t CVantrel::PkgRgRESBinAndCfg(const Args& args, const std::string& section
 
 namespace {
 
-void image_done(const Args& args, const char* op, const std::string& section, int64_t copy) {
+void image_done(const Request& args, const char* op, const std::string& section, int64_t copy) {
   const std::string done = fmt("%s %s suc, tgt copy %d", op, section, copy);
   if (copy == 1) {
     args.tRgMdSynCtl->SetRegenTgtCopyUpdFlag(1);

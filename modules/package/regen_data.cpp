@@ -8,7 +8,7 @@
 namespace vantrel {
 namespace {
 
-corrand::PkgRgCfgInfo& items(const Args& args) {
+corrand::PkgRgCfgInfo& items(const Request& args) {
   return *args.SynCtl().pkg_rgcfginfo;
 }
 
@@ -36,7 +36,7 @@ int64_t CVantrel::PkgRgMdRegenData(const Args& args) {
   return 0;
 }
 
-int64_t CVantrel::PkgRgRegenStateCfg(const Args& args) {
+int64_t CVantrel::PkgRgRegenStateCfg(const Request& args) {
   items(args).AppendItem("package_info",
                          corrand::PkgRgCfgItem("pkg_inicfg_regened_state", args::PkgFwdRegenedStateStrV));
   vlog()->log("PkgRgRegenStateCfg suc");

@@ -65,7 +65,7 @@ int64_t CVantrel::PkgExtRgMdSync(const Args& args) {
   }
 }
 
-int64_t CVantrel::PkgExtRgMdChkTgt(const Args& args) {
+int64_t CVantrel::PkgExtRgMdChkTgt(const Configuration& args) {
   if (int64_t r = PkgChkTgtBinsRgMd(args); r != 0) {
     vlog()->logError("PkgPostExtRegenMode PkgImgTgt Chk fail");
     return r;

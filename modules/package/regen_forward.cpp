@@ -7,7 +7,7 @@
 namespace vantrel {
 namespace {
 
-corrand::PkgRgMdSynCtl& ctl(const Args& args) {
+corrand::PkgRgMdSynCtl& ctl(const Request& args) {
   return args.SynCtl();
 }
 
@@ -18,31 +18,31 @@ bool CVantrel::PkgModelAnyLoaded() const {
          pkginfo->GetExtSyncRecLoaded() == 1;
 }
 
-void CVantrel::PkgResetDumpExtNeed(const Args& args) { ctl(args).ResetDumpNeedStepsCnt(); }
-void CVantrel::PkgIncDumpExtNeed(const Args& args) { ctl(args).IncDumpNeedStepsCnt(); }
-int64_t CVantrel::PkgGetDumpExtNeed(const Args& args) { return ctl(args).GetDumpNeedStepsCnt(); }
+void CVantrel::PkgResetDumpExtNeed(const Request& args) { ctl(args).ResetDumpNeedStepsCnt(); }
+void CVantrel::PkgIncDumpExtNeed(const Request& args) { ctl(args).IncDumpNeedStepsCnt(); }
+int64_t CVantrel::PkgGetDumpExtNeed(const Request& args) { return ctl(args).GetDumpNeedStepsCnt(); }
 
-int64_t CVantrel::PkgSetPrGenCfgPhase(const Args& args) {
+int64_t CVantrel::PkgSetPrGenCfgPhase(const Request& args) {
   ctl(args).SetPrSelGenCfgPhase();
   return 0;
 }
 
-int64_t CVantrel::PkgSetPostGenCfgPhase(const Args& args) {
+int64_t CVantrel::PkgSetPostGenCfgPhase(const Request& args) {
   ctl(args).SetPostGenCfgPhase();
   return 0;
 }
 
-int64_t CVantrel::PkgSetPrGenCfgMasked(const Args& args) {
+int64_t CVantrel::PkgSetPrGenCfgMasked(const Request& args) {
   ctl(args).SetPrSelGenCfgMasked();
   return 0;
 }
 
-int64_t CVantrel::PkgClrPrGenCfgMask(const Args& args) {
+int64_t CVantrel::PkgClrPrGenCfgMask(const Request& args) {
   ctl(args).ClrPrSelGenCfgMask();
   return 0;
 }
 
-int64_t CVantrel::PkgChkRdyForPrSelGen(const Args& args) { return ctl(args).ChkRdyForPrSelGenCfg() != 0 ? 1 : 0; }
-int64_t CVantrel::PkgChkRdyForPostGen(const Args& args) { return ctl(args).ChkRdyForPostGenCfg() != 0 ? 1 : 0; }
+int64_t CVantrel::PkgChkRdyForPrSelGen(const Request& args) { return ctl(args).ChkRdyForPrSelGenCfg() != 0 ? 1 : 0; }
+int64_t CVantrel::PkgChkRdyForPostGen(const Request& args) { return ctl(args).ChkRdyForPostGenCfg() != 0 ? 1 : 0; }
 
 }  // namespace vantrel

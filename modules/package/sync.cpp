@@ -388,7 +388,7 @@ int64_t CVantrel::PkgSyncXPGDCmnMd(const Args& args) {
 
 // ---- draw mode -----------------------------------------------------------------
 
-int64_t CVantrel::PkgSyncBinsDrMdCoherentChk(const Args&) const {
+int64_t CVantrel::PkgSyncBinsDrMdCoherentChk(const Request&) const {
   if (pkginfo->bl2_image->valid == 1) {
     vlog()->logError("PkgSyncBinsDrMdCoherentChk bl2_image valid, err");
     return tessary::ParameterError;

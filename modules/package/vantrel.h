@@ -38,7 +38,7 @@ inline constexpr int64_t kNoSizeLimit = 0xFFFFFFFF;
 inline constexpr char kSyncLogName[] = ".img.sync.tmp";
 
 // The host's record; a step that reads only configured fields takes the
-// configuration it holds.
+// configuration it holds, one that reads only the request's the request.
 using Args = args::Args;
 using Configuration = args::Configuration;
 using Request = args::Request;
@@ -391,7 +391,7 @@ class CVantrel {
   int64_t PkgSyncBurnResImgRgMd(const Args& args);
   int64_t PkgSyncBurnPkgFlxsRgMd(const Args& args);
   int64_t PkgSyncXPKGDLpCmn(const Args& args);
-  int64_t PkgSyncBinsDrMdCoherentChk(const Args& args) const;
+  int64_t PkgSyncBinsDrMdCoherentChk(const Request& args) const;
   int64_t PkgSyncBurnBinsDrMd(const Args& args);
   int64_t PkgSyncBurnBinsRgMd(const Args& args);
   int64_t PkgSyncXPGDCmnMd(const Args& args);
@@ -434,9 +434,9 @@ class CVantrel {
   int64_t PkgInICfgRegenNeeded(const Configuration&) const { return 1; }
   int64_t PkgChkRuleOldOrNew(const Configuration& args, int64_t log_on) const;
   int64_t PkgPrSelGenExtNeeded(const Configuration& args);
-  int64_t PkgPreExtNeeded(const Args& args);
-  int64_t PkgDrMdPostExtNeeded(const Args& args);
-  int64_t PkgRgMdPostExtNeeded(const Args& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
+  int64_t PkgPreExtNeeded(const Configuration& args);
+  int64_t PkgDrMdPostExtNeeded(const Configuration& args);
+  int64_t PkgRgMdPostExtNeeded(const Configuration& args, const std::shared_ptr<corrand::PkgRgMdSynCtl>& tRgMdSynCtl);
   int64_t PkgChkOnlyDrMdCoherentChk(const Configuration& args) const;
   // The check-only command. It works on a controller of its own, so a
   // package run in progress keeps its model and check texts; a failed
@@ -449,10 +449,10 @@ class CVantrel {
   int64_t PkgPostExtRegenMode(const Args& args);
   int64_t PkgPostExtRgMdProc(const Args& args);
   int64_t PkgExtRgMdSync(const Args& args);
-  int64_t PkgExtRgMdChkTgt(const Args& args);
+  int64_t PkgExtRgMdChkTgt(const Configuration& args);
   int64_t PkgExtRgMdDumpRec(const Args& args);
   int64_t PkgRgMdRegenData(const Args& args);
-  int64_t PkgRgRegenStateCfg(const Args& args);
+  int64_t PkgRgRegenStateCfg(const Request& args);
   int64_t PkgRgSelProdCfg(const Args& args);
   int64_t PkgRgStorageCfg(const Configuration& args);
   int64_t PkgRgBinAndCfg(const Args& args);
@@ -478,16 +478,16 @@ class CVantrel {
   // within its size and of its digest (as the target checks check them).
   int64_t PkgAdmitImages(const Configuration& args);
   // Step-machine forwarders: each makes one call on args.tRgMdSynCtl
-  // (AttributeError when the record carries none).
-  void PkgResetDumpExtNeed(const Args& args);
-  void PkgIncDumpExtNeed(const Args& args);
-  int64_t PkgGetDumpExtNeed(const Args& args);
-  int64_t PkgSetPrGenCfgPhase(const Args& args);
-  int64_t PkgSetPostGenCfgPhase(const Args& args);
-  int64_t PkgSetPrGenCfgMasked(const Args& args);
-  int64_t PkgClrPrGenCfgMask(const Args& args);
-  int64_t PkgChkRdyForPrSelGen(const Args& args);
-  int64_t PkgChkRdyForPostGen(const Args& args);
+  // (AttributeError when the request carries none).
+  void PkgResetDumpExtNeed(const Request& args);
+  void PkgIncDumpExtNeed(const Request& args);
+  int64_t PkgGetDumpExtNeed(const Request& args);
+  int64_t PkgSetPrGenCfgPhase(const Request& args);
+  int64_t PkgSetPostGenCfgPhase(const Request& args);
+  int64_t PkgSetPrGenCfgMasked(const Request& args);
+  int64_t PkgClrPrGenCfgMask(const Request& args);
+  int64_t PkgChkRdyForPrSelGen(const Request& args);
+  int64_t PkgChkRdyForPostGen(const Request& args);
 
   // ---- Step entry, pre-extraction, product selection, draw mode and draw
   // roll-back. One step of the host's run per call; the caller serialises.
@@ -508,8 +508,8 @@ class CVantrel {
   int64_t PkgDrRollMdSync(const Args& args);
   int64_t PkgDrRollMdDumpRec(const Args& args);
   int64_t PkgPostExtDrawRollMd(const Args& args);
-  int64_t PkgDrRollMdGenData(const Args& args);
-  int64_t PkgDrRollMdGenStateCfg(const Args& args);
+  int64_t PkgDrRollMdGenData(const Request& args);
+  int64_t PkgDrRollMdGenStateCfg(const Request& args);
   int64_t PkgDrRollMdGenStorCfg(const Configuration&) const { return 0; }
   std::pair<int64_t, corrand::BackupMap> PkgBackupDictFill(const Configuration& args) const;
   int64_t PkgRgRegenBkupCfg(const Args& args);
