@@ -84,7 +84,7 @@ int64_t compare_item(FILE* f, int64_t size, size_t i, const std::string& item) {
 
 }  // namespace
 
-int64_t CompSeqFlxChocFile(const Args&, const std::string& chocfilepath, const std::string& compseq_full_content,
+int64_t CompSeqFlxChocFile(const Request&, const std::string& chocfilepath, const std::string& compseq_full_content,
                            int64_t) {
   auto ch = channel();
   // An empty text is one empty item, refused below, so a sequence never

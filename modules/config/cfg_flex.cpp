@@ -30,7 +30,7 @@ int64_t read_flex_keys(const IniDocument& conf, TFleximg& f) {
 }
 
 // Step 3.6: a chip-id choice image.
-int64_t take_choice_image(Args& args, const LoadCtx& ctx, TFleximg& f) {
+int64_t take_choice_image(const Request& args, const LoadCtx& ctx, TFleximg& f) {
   auto ch = channel();
   f.choose_path_by_chipid = 1;
   if (int64_t r = LoadFlxChoiceInfo(args, ctx, f); r != 0) {
@@ -53,7 +53,7 @@ int64_t take_choice_image(Args& args, const LoadCtx& ctx, TFleximg& f) {
 
 // Steps 3.7 and 3.8: a plain-file image. A forced image whose file is lost
 // stays in the list and ends the walk (`stop`), with or without a package.
-int64_t take_plain_image(Args& args, const LoadCtx& ctx, TFleximg& f, bool& stop) {
+int64_t take_plain_image(const Request& args, const LoadCtx& ctx, TFleximg& f, bool& stop) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   auto path = sections::try_text(conf, f.flexname, "filepath");
@@ -86,7 +86,7 @@ int64_t take_plain_image(Args& args, const LoadCtx& ctx, TFleximg& f, bool& stop
 
 // One flexfile<idx> section; 0 when it was taken or skipped. `stop`: the
 // later sections are not read.
-int64_t load_flex_section(Args& args, const LoadCtx& ctx, int64_t idx, bool& stop) {
+int64_t load_flex_section(const Request& args, const LoadCtx& ctx, int64_t idx, bool& stop) {
   const IniDocument& conf = ctx.conf;
   const std::string sect = corrand::kSectFlexFamily + std::to_string(idx);
   int64_t by_chipid = 0;
@@ -105,7 +105,7 @@ int64_t load_flex_section(Args& args, const LoadCtx& ctx, int64_t idx, bool& sto
 
 }  // namespace
 
-int64_t LoadFlex(Args& args, const LoadCtx& ctx) {
+int64_t LoadFlex(const Request& args, const LoadCtx& ctx) {
   StateRecords& st = ctx.rec;
   st.t_flxfile_not_exit_errinfo.reset();
   st.flexflist = {};
@@ -115,7 +115,7 @@ int64_t LoadFlex(Args& args, const LoadCtx& ctx) {
   return 0;
 }
 
-int64_t LoadFlxChoiceInfo(Args& args, const LoadCtx& ctx, TFleximg& f) {
+int64_t LoadFlxChoiceInfo(const Request& args, const LoadCtx& ctx, TFleximg& f) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   if (!has(conf, f.flexname, "select_chipid_mode")) {
@@ -136,7 +136,7 @@ int64_t LoadFlxChoiceInfo(Args& args, const LoadCtx& ctx, TFleximg& f) {
   return tessary::ParameterError;
 }
 
-int64_t ChkValidForFlxChoc(const Args&, const TFleximg& f) {
+int64_t ChkValidForFlxChoc(const Request&, const TFleximg& f) {
   auto ch = channel();
   if (f.choose_path_by_chipid != 1) return 0;
   if (f.IsOptStorTypeForAP() == 0 && f.IsOptStorTypeForCP() == 0) {
@@ -152,7 +152,7 @@ int64_t ChkValidForFlxChoc(const Args&, const TFleximg& f) {
   return 0;
 }
 
-int64_t ForcedFlxFileLost(const Args& args, StateRecords& st, const TFleximg& f, const std::string& path,
+int64_t ForcedFlxFileLost(const Request& args, StateRecords& st, const TFleximg& f, const std::string& path,
                           const char* who) {
   auto ch = channel();
   if (st.package_info.pkgflag == 0) {
@@ -169,11 +169,11 @@ int64_t ForcedFlxFileLost(const Args& args, StateRecords& st, const TFleximg& f,
   return 0;
 }
 
-int64_t RaiseForcedFlxNotExistErr(Args& args, StateRecords& rec, const TFleximg& f) {
+int64_t RaiseForcedFlxNotExistErr(const Request& args, StateRecords& rec, const TFleximg& f) {
   return ForcedFlxFileLost(args, rec, f, f.filepath.value_or(""), "RaiseForcedFlxNotExistErr");
 }
 
-int64_t LoadPkgFlx(Args&, const LoadCtx& ctx) {
+int64_t LoadPkgFlx(const Request&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   StateRecords& st = ctx.rec;

@@ -61,7 +61,7 @@ struct Presence {
 
 // Steps 5.5 and 5.6 for index i: presence, compare sequence, agreement with
 // index 0. 0 or the code to return.
-int64_t check_ordered_file(const Args& args, const IniDocument& conf, TFleximg& f, int64_t i, const OrderedKeys& k,
+int64_t check_ordered_file(const Request& args, const IniDocument& conf, TFleximg& f, int64_t i, const OrderedKeys& k,
                            const std::string& abs, Presence& first, std::string& first_path) {
   auto ch = channel();
   Presence cur;
@@ -139,7 +139,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_seq_pairs(c
 
 }  // namespace
 
-int64_t LoadFlxChocByOrderedIndex(Args& args, const LoadCtx& ctx, TFleximg& f) {
+int64_t LoadFlxChocByOrderedIndex(const Request& args, const LoadCtx& ctx, TFleximg& f) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   ch->log(py::fmt("LoadFlxChocByOrderedIndex entry, flexname %s", f.flexname));
@@ -177,7 +177,7 @@ int64_t LoadFlxChocByOrderedIndex(Args& args, const LoadCtx& ctx, TFleximg& f) {
   return 0;
 }
 
-int64_t LoadFlxChocByCompareSeq(Args& args, const LoadCtx& ctx, TFleximg& f) {
+int64_t LoadFlxChocByCompareSeq(const Request& args, const LoadCtx& ctx, TFleximg& f) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   ch->log(py::fmt("LoadFlxChocByCompareSeq entry, flexname %s", f.flexname));
@@ -219,7 +219,7 @@ int64_t LoadFlxChocByCompareSeq(Args& args, const LoadCtx& ctx, TFleximg& f) {
   return 0;
 }
 
-int64_t ChkRaiseFlxChocPath(Args& args, StateRecords& rec, TFleximg& f) {
+int64_t ChkRaiseFlxChocPath(const Request& args, StateRecords& rec, TFleximg& f) {
   auto ch = channel();
   if (f.file_optional_or_forced != 1) return 0;
   if (f.flx_choice_item_list.empty()) {

@@ -115,7 +115,7 @@ int64_t TstMatchApndResImgSect(const IniDocument& conf, const std::string& cur_s
   return has(conf, cur_sect_key, "appended_resident_idx") ? 1 : 0;
 }
 
-int64_t LoadAppendResImgs(Args&, const LoadCtx& ctx) {
+int64_t LoadAppendResImgs(const Request&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   StateRecords& st = ctx.rec;

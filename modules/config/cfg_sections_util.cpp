@@ -62,7 +62,7 @@ int64_t read_burnaddr(const support::IniDocument& conf, const std::string& secti
   return tessary::ParameterError;
 }
 
-LdStep ld_step(const Args& args) {
+LdStep ld_step(const Request& args) {
   if (!args.tLdCallPara) return LdStep::Normal;
   if (args.tLdCallPara->ChkP2IPrSelGenLdStep() == 1) return LdStep::PrSelGen;
   if (args.tLdCallPara->ChkP2IPkgRgLdStep() == 1) return LdStep::PkgRegen;

@@ -43,7 +43,7 @@ int64_t read_burnaddr(const support::IniDocument& conf, const std::string& secti
 
 enum class LdStep { PrSelGen, PkgRegen, Normal };
 // The step of a package-to-image run the load belongs to; Normal for every other load.
-LdStep ld_step(const Args& args);
+LdStep ld_step(const Request& args);
 // "P2IPrSelGenLdStep", "P2IPkgRgLdStep" or "NormalLdStep".
 const char* ld_step_name(LdStep step);
 

@@ -152,7 +152,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> product_spec_image
 }
 
 // Step 3 of the product source: the defaults of a product found in no frame.
-int64_t product_not_found(const Args& args, StorageCfg& s) {
+int64_t product_not_found(const Request& args, StorageCfg& s) {
   auto ch = channel();
   switch (sections::ld_step(args)) {
     case sections::LdStep::PrSelGen:
@@ -303,7 +303,7 @@ int64_t ChkFlashWindows(int64_t ap_base, int64_t ap_size, int64_t cp_base, int64
   return 0;
 }
 
-int64_t LoadStorFrIniCfg(Args&, const LoadCtx& ctx) {
+int64_t LoadStorFrIniCfg(const Request&, const LoadCtx& ctx) {
   const IniDocument& conf = ctx.conf;
   auto ch = channel();
   StorageCfg& s = ctx.rec.storage_cfg;

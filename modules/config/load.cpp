@@ -59,7 +59,7 @@ struct ChannelOnAtExit {
   ~ChannelOnAtExit() { channel()->setOn(); }
 };
 
-int64_t check_load_step(const Args& args) {
+int64_t check_load_step(const Request& args) {
   auto ch = channel();
   if (!args.tLdCallPara) {
     ch->logError("LoadPara tLdCallPara not exist");
@@ -90,7 +90,7 @@ int64_t load_product_manager(Configuration& args) {
 // The top configuration file: the host's, made absolute, or the default one;
 // registered as the top file. The load keeps the name it stored: a host
 // thread may name another top file while it runs.
-int64_t resolve_cfgfile(const Args& args, std::string& cfgfile) {
+int64_t resolve_cfgfile(const Request& args, std::string& cfgfile) {
   auto ch = channel();
   if (no_cfgfile(args)) {
     cfgfile = GetDefaultCfgFile();
@@ -163,7 +163,7 @@ void copy_asso_fields(TrAssoParaClass& a, const StateRecords& st) {
 }
 
 // Every field of the list, from its section record through its normaliser.
-void copy_listed_fields(Args& args, const StateRecords& st) {
+void copy_listed_fields(Configuration& args, const StateRecords& st) {
 #define COPY_FROM(record, atype, aname, adefault, rtype, rname, rdefault, norm, dump) args.aname = norm(record.rname);
 #define FROM_CONFIG(...) COPY_FROM(st.config, __VA_ARGS__)
 #define FROM_PACKAGE_INFO(...) COPY_FROM(st.package_info, __VA_ARGS__)

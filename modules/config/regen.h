@@ -29,11 +29,11 @@ int64_t RegenItemTestAndSetRaw(IniDocument& cf, const std::string& section_x, co
                                const std::string& raw_x);
 int64_t RegenItemTestMiss(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
 int64_t RegenItemChkRegened(const IniDocument& cf, const std::string& section_x, const std::string& key_x);
-int64_t RegenChkCfgRegened(const Args& args, const IniDocument& cf);
+int64_t RegenChkCfgRegened(const Request& args, const IniDocument& cf);
 
 // The state item [package_info] pkg_inicfg_regened_state from the run's record.
-int64_t RegenRegenerateStateCfg(Args& args, IniDocument& cf);
-int64_t BwdGenStateCfg(Args& args, IniDocument& cf);
+int64_t RegenRegenerateStateCfg(const Request& args, IniDocument& cf);
+int64_t BwdGenStateCfg(const Request& args, IniDocument& cf);
 
 // forbid_burn_imgbl1 == 1 requires blloadskip != 0; 0 or ParameterError.
 int64_t ForbidBl1CoherentChk(const IniDocument& base_or_top_cf);
@@ -46,12 +46,12 @@ int64_t BwdGenIniCoherentChk(const IniDocument& cf);
 std::vector<std::string> ApndResImgSects(const IniDocument& cf);
 
 // Sections of the run's record written into cf.
-int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x);
-int64_t RegenApdnResImgs(Args& args, IniDocument& cf);
-int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf);
-int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf);
+int64_t RegenRESCfg(const Request& args, IniDocument& cf, const std::string& section_x);
+int64_t RegenApdnResImgs(const Request& args, IniDocument& cf);
+int64_t RegenCfgPkgFlxs(const Request& args, IniDocument& cf);
+int64_t BwdClearPkgFlxs(const Request& args, IniDocument& cf);
 // Removes the resident image sections a forward run left in cf.
-int64_t BwdClearApndResImgs(const Args& args, IniDocument& cf);
+int64_t BwdClearApndResImgs(const Request& args, IniDocument& cf);
 
 // The writers of the top configuration file. 0, FileNotExistErr or the code
 // of the first step that failed; file errors raise OSError.

@@ -24,11 +24,11 @@ namespace pp = support::pypath;
 namespace py = support::py;
 const std::string kPrefix = "fwdbackuped_";
 
-bool prsel_in_use(const Args& args) {
+bool prsel_in_use(const Configuration& args) {
   return args.AssoPara().GetSelProdSupport() == 1;
 }
 
-const corrand::BackupMap& backup_map(const Args& args) {
+const corrand::BackupMap& backup_map(const Request& args) {
   return *args.SynCtl().pkg_rgcfginfo->GetBkupRestoreDict();
 }
 
@@ -52,7 +52,7 @@ void copy_item(IniDocument& cf, const std::string& s, const std::string& from, c
 
 // Walks the map's items that cf has; `one` answers 0 or a code.
 template <class One>
-int64_t walk(const Args& args, const IniDocument& cf, One one) {
+int64_t walk(const Request& args, const IniDocument& cf, One one) {
   for (const auto& [section, keys] : backup_map(args))
     for (const std::string& key : {keys.first, keys.second})
       if (has_item(cf, section, key))

@@ -22,7 +22,7 @@ namespace {
 using support::py::fmt;
 using Names = std::vector<std::string>;
 
-corrand::PkgRgCfgInfo& record(const Args& args) {
+corrand::PkgRgCfgInfo& record(const Request& args) {
   return *args.SynCtl().pkg_rgcfginfo;
 }
 
@@ -63,7 +63,7 @@ Names own_keys(const IniDocument& doc, const std::string& section) {
 
 // What one generation works with.
 struct BaseRun {
-  const Args& args;
+  const Request& args;
   IniDocument& cf;
   const IniDocument& basecf;
   BaseIniPathConvPara& conv;
@@ -237,7 +237,7 @@ OvwrBaseIniPara::OvwrBaseIniPara(int64_t en, std::string path) : cfg_ovwr_basein
   channel()->logDebug(fmt("OvwrBaseIniPara path[%s] ", cfg_ovwr_baseini_abspath));
 }
 
-void OvwrBaseIniPara::ProcOvwrItems(Args& args, IniDocument& cf) const {
+void OvwrBaseIniPara::ProcOvwrItems(const Request& args, IniDocument& cf) const {
   if (cfg_ovwr_inst_rdy == 0) return;
   auto ch = channel();
   ch->logWarn("ProcOvwrItems start");
@@ -260,7 +260,7 @@ void OvwrBaseIniPara::ProcOvwrItems(Args& args, IniDocument& cf) const {
   }
 }
 
-int64_t PrSelGenClearFlexs(Args& args, IniDocument& cf, const Names& reserved) {
+int64_t PrSelGenClearFlexs(const Request& args, IniDocument& cf, const Names& reserved) {
   int64_t bits = 0;
   for (int64_t n = 0; n < tessary::gMaxDldFileNum; ++n) {
     const std::string name = "flexfile" + std::to_string(n);
@@ -273,7 +273,7 @@ int64_t PrSelGenClearFlexs(Args& args, IniDocument& cf, const Names& reserved) {
   return 0;
 }
 
-int64_t PrSelGenClrCmnSects(Args& args, IniDocument& cf, const Names& remove) {
+int64_t PrSelGenClrCmnSects(const Request& args, IniDocument& cf, const Names& remove) {
   auto ch = channel();
   for (const std::string& name : remove) {
     if (!cf.has_section(name)) {

@@ -59,7 +59,7 @@ IniDocument parse_cfg(const std::string& path) {
 }
 
 // Steps 5 to 9 of the forward run: every step edits cf and the run's record.
-int64_t forward_steps(Args& args, IniDocument& cf) {
+int64_t forward_steps(const Request& args, IniDocument& cf) {
   int64_t ret = FwdGenIniCoherentChk(cf);
   if (ret != 0) {
     channel()->logError("FwdGenCfgFile FwdGenIniCoherentChk failed");
@@ -79,7 +79,7 @@ int64_t forward_steps(Args& args, IniDocument& cf) {
   return RegenCfgPkgFlxs(args, cf);
 }
 
-int64_t backward_steps(Args& args, IniDocument& cf) {
+int64_t backward_steps(const Request& args, IniDocument& cf) {
   int64_t ret = BwdGenIniCoherentChk(cf);
   if (ret != 0) {
     channel()->logError("BwdGenCfgFile BwdGenIniCoherentChk fail");
@@ -209,7 +209,7 @@ void PutBackCfgBytes(const KeptCfg& kept, const std::string& cfgfile) {
 namespace {
 
 // The writers over the top file their run took once.
-int64_t fwd_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
+int64_t fwd_gen_cfg_file(const Request& args, const std::optional<std::string>& top) {
   auto path = existing_top_cfg("FwdGenCfgFile", top);
   if (!path) return tessary::FileNotExistErr;
   LogSwitch logs;
@@ -228,7 +228,7 @@ int64_t fwd_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
   return 0;
 }
 
-int64_t bwd_gen_cfg_file(Args& args, const std::optional<std::string>& top) {
+int64_t bwd_gen_cfg_file(const Request& args, const std::optional<std::string>& top) {
   auto path = existing_top_cfg("BwdGenCfgFile", top);
   if (!path) return tessary::FileNotExistErr;
   LogSwitch logs;

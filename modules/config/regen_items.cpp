@@ -16,7 +16,7 @@ const char* const kPkgInfo = "package_info";
 const char* const kStateKey = "pkg_inicfg_regened_state";
 
 // The record item of one direction copied into cf; `op` names the log lines.
-int64_t state_item(const Args& args, IniDocument& cf, const char* op, const std::string& expect) {
+int64_t state_item(const Request& args, IniDocument& cf, const char* op, const std::string& expect) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError(fmt("%s failed, tRgMdSynCtl para not exist", op));
@@ -111,13 +111,13 @@ int64_t RegenItemChkRegened(const IniDocument& cf, const std::string& section_x,
   return cf.get(section_x, key_x) == args::PkgInitialNoChgStateStrV ? 0 : 1;
 }
 
-int64_t RegenChkCfgRegened(const Args&, const IniDocument& cf) { return RegenItemChkRegened(cf, kPkgInfo, kStateKey); }
+int64_t RegenChkCfgRegened(const Request&, const IniDocument& cf) { return RegenItemChkRegened(cf, kPkgInfo, kStateKey); }
 
-int64_t RegenRegenerateStateCfg(Args& args, IniDocument& cf) {
+int64_t RegenRegenerateStateCfg(const Request& args, IniDocument& cf) {
   return state_item(args, cf, "RegenRegenerateStateCfg", args::PkgFwdRegenedStateStrV);
 }
 
-int64_t BwdGenStateCfg(Args& args, IniDocument& cf) {
+int64_t BwdGenStateCfg(const Request& args, IniDocument& cf) {
   return state_item(args, cf, "BwdGenStateCfg", args::PkgBwdRegenedStateStrV);
 }
 

@@ -113,7 +113,7 @@ class OvwrBaseIniPara {
   std::string cfg_ovwr_baseini_abspath;
   std::shared_ptr<IniDocument> ovwr_basecf;
 
-  void ProcOvwrItems(Args& args, IniDocument& cf) const;
+  void ProcOvwrItems(const Request& args, IniDocument& cf) const;
 };
 
 constexpr auto RecordMembers(const OvwrBaseIniPara*) {
@@ -124,8 +124,8 @@ constexpr auto RecordMembers(const OvwrBaseIniPara*) {
 }
 static_assert(support::ListsEveryMember<OvwrBaseIniPara>());
 
-int64_t PrSelGenClearFlexs(Args& args, IniDocument& cf, const std::vector<std::string>& reserved_flex_section_list);
-int64_t PrSelGenClrCmnSects(Args& args, IniDocument& cf, const std::vector<std::string>& old_data_cmn_sections_rmv);
+int64_t PrSelGenClearFlexs(const Request& args, IniDocument& cf, const std::vector<std::string>& reserved_flex_section_list);
+int64_t PrSelGenClrCmnSects(const Request& args, IniDocument& cf, const std::vector<std::string>& old_data_cmn_sections_rmv);
 int64_t PrSelGenFrBaseCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);
 int64_t PrSelGenFrPrMgr(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);
 int64_t PrSelGenStorageCfg(Args& args, IniDocument& cf, const SelGenBaseCfgPara& tSelGenBaseCfgPara);

@@ -43,7 +43,7 @@ std::vector<std::string> ApndResImgSects(const IniDocument& cf) {
   return out;
 }
 
-int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x) {
+int64_t RegenRESCfg(const Request& args, IniDocument& cf, const std::string& section_x) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError("RegenRESCfg failed, tRgMdSynCtl para not exist");
@@ -66,7 +66,7 @@ int64_t RegenRESCfg(Args& args, IniDocument& cf, const std::string& section_x) {
   return 0;
 }
 
-int64_t RegenApdnResImgs(Args& args, IniDocument& cf) {
+int64_t RegenApdnResImgs(const Request& args, IniDocument& cf) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError("RegenApdnResImgs failed, tRgMdSynCtl para not exist");
@@ -99,7 +99,7 @@ int64_t RegenApdnResImgs(Args& args, IniDocument& cf) {
   return 0;
 }
 
-int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf) {
+int64_t RegenCfgPkgFlxs(const Request& args, IniDocument& cf) {
   auto ch = channel();
   if (!args.tRgMdSynCtl) {
     ch->logError("RegenCfgPkgFlxs failed, tRgMdSynCtl para not exist");
@@ -123,7 +123,7 @@ int64_t RegenCfgPkgFlxs(Args& args, IniDocument& cf) {
   return 0;
 }
 
-int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf) {
+int64_t BwdClearPkgFlxs(const Request& args, IniDocument& cf) {
   int64_t bits = 0;
   for (int64_t idx = 0; idx < tessary::gMaxPkgFlxNum; ++idx) {
     std::string section_x = pkgflx_name(idx);
@@ -140,7 +140,7 @@ int64_t BwdClearPkgFlxs(Args& args, IniDocument& cf) {
 // A forward regeneration keeps only its package's resident sections, so the
 // resident sections of a forward-regenerated cf are that run's: the way back
 // removes them all.
-int64_t BwdClearApndResImgs(const Args& args, IniDocument& cf) {
+int64_t BwdClearApndResImgs(const Request& args, IniDocument& cf) {
   for (const std::string& name : ApndResImgSects(cf)) {
     cf.remove_section(name);
     args.SynCtl().pkg_rgcfginfo->SetCfgChged();
