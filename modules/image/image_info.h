@@ -211,7 +211,7 @@ class ImageInfo {
   // ---- header generation
   // Each is made from `head` and the settings of `args`; the forms without
   // `head` take it from the host's request (its `imgid` and `burnaddr`).
-  static HeadInputs HeadOfRequest(const Args& args) { return {args.imgid, args.burnaddr}; }
+  static HeadInputs HeadOfRequest(const Request& args) { return {args.imgid, args.burnaddr}; }
   int64_t GenImgHdBuf(const Args& args) { return GenImgHdBufFor(args, HeadOfRequest(args)); }
   int64_t GenImgHdBufFor(const Configuration& args, const HeadInputs& head);
   int64_t GenImgHdBufFRSign(const Args& args) { return GenImgHdBufFRSignFor(args, HeadOfRequest(args)); }
