@@ -55,8 +55,8 @@ int64_t BwdClearApndResImgs(const Request& args, IniDocument& cf);
 
 // The writers of the top configuration file. 0, FileNotExistErr or the code
 // of the first step that failed; file errors raise OSError.
-int64_t FwdGenCfgFile(Args& args);
-int64_t BwdGenCfgFile(Args& args);
+int64_t FwdGenCfgFile(const Request& args);
+int64_t BwdGenCfgFile(const Request& args);
 int64_t PrSelGenCfgfile(Args& args);
 // Chooses the writer from the run's phase, step, sync mode and roll-back mark.
 int64_t RegenCfgFile(Args& args);

@@ -295,10 +295,10 @@ int64_t under_site_lock(const char* op, F&& rewrite) {
 
 }  // namespace
 
-int64_t FwdGenCfgFile(Args& args) {
+int64_t FwdGenCfgFile(const Request& args) {
   return under_site_lock("FwdGenCfgFile", [&](const auto& top) { return fwd_gen_cfg_file(args, top); });
 }
-int64_t BwdGenCfgFile(Args& args) {
+int64_t BwdGenCfgFile(const Request& args) {
   return under_site_lock("BwdGenCfgFile", [&](const auto& top) { return bwd_gen_cfg_file(args, top); });
 }
 int64_t PrSelGenCfgfile(Args& args) {

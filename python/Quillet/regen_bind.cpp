@@ -1,6 +1,4 @@
 // Quillet share: rewriting config.ini.
-#include <utility>
-
 #include "config/regen.h"
 #include "python/common/parts.h"
 #include "python/common/host_calls.h"
@@ -27,8 +25,12 @@ FLASHPY_PART(Quillet, 20, regen) {
   flashpy::def_host_call(m, "BwdClearPkgFlxs", whole, &BwdClearPkgFlxs, py::arg("args"), py::arg("cf"));
   // The writers of the file take the host's own record, as a command does:
   // a Tessary.Args as it is, any other object read into the command's copy.
-  for (auto [name, writer] : {std::pair{"FwdGenCfgFile", &FwdGenCfgFile}, std::pair{"BwdGenCfgFile", &BwdGenCfgFile},
-                              std::pair{"PrSelGenCfgfile", &PrSelGenCfgfile}, std::pair{"RegenCfgFile", &RegenCfgFile}})
-    flashpy::def_host_call(m, name, {.reads = RegenRecordFields()}, writer, py::arg("args"));
+  const auto writer = [&m](const char* name, auto write) {
+    flashpy::def_host_call(m, name, {.reads = RegenRecordFields()}, write, py::arg("args"));
+  };
+  writer("FwdGenCfgFile", &FwdGenCfgFile);
+  writer("BwdGenCfgFile", &BwdGenCfgFile);
+  writer("PrSelGenCfgfile", &PrSelGenCfgfile);
+  writer("RegenCfgFile", &RegenCfgFile);
   flashpy::def_host_call(m, "PrSelGenProdSelCfg", whole, &PrSelGenProdSelCfg, py::arg("args"), py::arg("cf"));
 }
