@@ -15,6 +15,7 @@
 #include "python/common/start_up.h"
 #include "python/common/log_binding.h"
 #include "python/common/host_calls.h"
+#include "python/common/module_attrs.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 #include "python/common/dld_images.h"
@@ -77,17 +78,17 @@ FLASHPY_MODULE(Download, m) {
   using namespace download;
   using platform::SerialPort;
 
-#define NAMED(c) {#c, int64_t{c}},
-  const std::pair<const char*, int64_t> numbers[] = {
-      NAMED(RspFixLen) NAMED(RspCrcLen) NAMED(MaxRspDataLen) NAMED(NACK) NAMED(CIDV) NAMED(NCIDV) NAMED(LPCCIDV)
-      NAMED(LPCNCIDV) NAMED(TIMIDENTIFIER) NAMED(OBMIDENTIFIER) NAMED(OBSIDENTIFIER) NAMED(DKBIDENTIFIER)
-      NAMED(PreambleNoRspErr) NAMED(GetVersionCmd) NAMED(SelImageCmd) NAMED(VerifyImageCmd) NAMED(DataHeadCmd)
-      NAMED(DownloadDataCmd) NAMED(DoneCmd) NAMED(DisconnectCmd) NAMED(DldAssMemAddrCmd) NAMED(DldWriteMemCmd)
-      NAMED(DldReadMemCmd) NAMED(BRExtQICmd) NAMED(EQI_SUPPORT_LIST_IEI) NAMED(EQI_SEC_FUSE_INFO_IEI)
-      NAMED(EQI_TEST_DUMP_TRIM_IEI) NAMED(EQIGetDataInfoCmd) NAMED(EQITestSetInfoCmd)
-  };
-#undef NAMED
-  for (const auto& [name, value] : numbers) m.attr(name) = value;
+  flashpy::def_numbers(m, {
+      FLASHPY_NUMBER(RspFixLen), FLASHPY_NUMBER(RspCrcLen), FLASHPY_NUMBER(MaxRspDataLen), FLASHPY_NUMBER(NACK),
+      FLASHPY_NUMBER(CIDV), FLASHPY_NUMBER(NCIDV), FLASHPY_NUMBER(LPCCIDV), FLASHPY_NUMBER(LPCNCIDV),
+      FLASHPY_NUMBER(TIMIDENTIFIER), FLASHPY_NUMBER(OBMIDENTIFIER), FLASHPY_NUMBER(OBSIDENTIFIER),
+      FLASHPY_NUMBER(DKBIDENTIFIER), FLASHPY_NUMBER(PreambleNoRspErr), FLASHPY_NUMBER(GetVersionCmd),
+      FLASHPY_NUMBER(SelImageCmd), FLASHPY_NUMBER(VerifyImageCmd), FLASHPY_NUMBER(DataHeadCmd),
+      FLASHPY_NUMBER(DownloadDataCmd), FLASHPY_NUMBER(DoneCmd), FLASHPY_NUMBER(DisconnectCmd),
+      FLASHPY_NUMBER(DldAssMemAddrCmd), FLASHPY_NUMBER(DldWriteMemCmd), FLASHPY_NUMBER(DldReadMemCmd),
+      FLASHPY_NUMBER(BRExtQICmd), FLASHPY_NUMBER(EQI_SUPPORT_LIST_IEI), FLASHPY_NUMBER(EQI_SEC_FUSE_INFO_IEI),
+      FLASHPY_NUMBER(EQI_TEST_DUMP_TRIM_IEI), FLASHPY_NUMBER(EQIGetDataInfoCmd), FLASHPY_NUMBER(EQITestSetInfoCmd)
+  });
   flashpy::set_module_logger(m, download::tLogMgr(), ModName);
 
   m.def("crc8", [](py::bytes b) { return crc8(to_bytes(b)); }, py::arg("data"));

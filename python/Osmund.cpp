@@ -15,6 +15,7 @@
 #include "python/common/start_up.h"
 #include "python/common/log_binding.h"
 #include "python/common/parts.h"
+#include "python/common/module_attrs.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_calls.h"
 #include "python/Osmund/bind.h"
@@ -140,19 +141,21 @@ FLASHPY_MODULE(Osmund, m) {
   flashpy::import_public_names(m, "Ferrit");
 
   flashpy::set_module_logger(m, osmund::tLogMgr(), osmund::ModName());
-#define NAMED(c) {#c, int64_t{c}},
-  const std::pair<const char*, int64_t> numbers[] = {
-      NAMED(LpcFlashErase) NAMED(LpcMemRead) NAMED(LpcMemWrite) NAMED(LpcFlhBlkRead) NAMED(LPCFlhUUIDRd)
-      NAMED(LPCMiscFetch) NAMED(LpcEFuseRead) NAMED(LpcEFuseBurn) NAMED(LpcEFuseRawBitsRead)
-      NAMED(LpcEFuseRawBitsBurn) NAMED(LpcBurnOne) NAMED(LpcGetBurnStatus) NAMED(LpcKeepAlive) NAMED(LpcSysReset)
-      NAMED(LpcBl1SecDldCtxNego) NAMED(LpcTransExtendCmd) NAMED(LpcETCSwtRstToPwDn) NAMED(LpcETCRunTmCfg)
-      NAMED(LpcETCTurnSecDld) NAMED(LpcETCErsExtFlh) NAMED(LpcETCBurnExtImg) NAMED(LPC_ORG_CIDV) NAMED(LPC_ORG_NCIDV)
-      NAMED(RspFixLen) NAMED(RspCrcLen) NAMED(MaxRspDataLen) NAMED(FlhBlkRdRspFakeLen) NAMED(MaxRspFlhBlkRdDataLen)
-      NAMED(NACK) NAMED(LpcSysResetAckRspCellLen) NAMED(LpcSysResetNackRspDataLen) NAMED(MiscFetchChipIDInst)
-      NAMED(MiscFetchFbDevVerInst) NAMED(MiscFetchPlatBitsInst) NAMED(MiscFetchPubKInfoInst) NAMED(DKBIDENTIFIER)
-  };
-#undef NAMED
-  for (const auto& [name, value] : numbers) m.attr(name) = value;
+  flashpy::def_numbers(m, {
+      FLASHPY_NUMBER(LpcFlashErase), FLASHPY_NUMBER(LpcMemRead), FLASHPY_NUMBER(LpcMemWrite),
+      FLASHPY_NUMBER(LpcFlhBlkRead), FLASHPY_NUMBER(LPCFlhUUIDRd), FLASHPY_NUMBER(LPCMiscFetch),
+      FLASHPY_NUMBER(LpcEFuseRead), FLASHPY_NUMBER(LpcEFuseBurn), FLASHPY_NUMBER(LpcEFuseRawBitsRead),
+      FLASHPY_NUMBER(LpcEFuseRawBitsBurn), FLASHPY_NUMBER(LpcBurnOne), FLASHPY_NUMBER(LpcGetBurnStatus),
+      FLASHPY_NUMBER(LpcKeepAlive), FLASHPY_NUMBER(LpcSysReset), FLASHPY_NUMBER(LpcBl1SecDldCtxNego),
+      FLASHPY_NUMBER(LpcTransExtendCmd), FLASHPY_NUMBER(LpcETCSwtRstToPwDn), FLASHPY_NUMBER(LpcETCRunTmCfg),
+      FLASHPY_NUMBER(LpcETCTurnSecDld), FLASHPY_NUMBER(LpcETCErsExtFlh), FLASHPY_NUMBER(LpcETCBurnExtImg),
+      FLASHPY_NUMBER(LPC_ORG_CIDV), FLASHPY_NUMBER(LPC_ORG_NCIDV), FLASHPY_NUMBER(RspFixLen),
+      FLASHPY_NUMBER(RspCrcLen), FLASHPY_NUMBER(MaxRspDataLen), FLASHPY_NUMBER(FlhBlkRdRspFakeLen),
+      FLASHPY_NUMBER(MaxRspFlhBlkRdDataLen), FLASHPY_NUMBER(NACK), FLASHPY_NUMBER(LpcSysResetAckRspCellLen),
+      FLASHPY_NUMBER(LpcSysResetNackRspDataLen), FLASHPY_NUMBER(MiscFetchChipIDInst),
+      FLASHPY_NUMBER(MiscFetchFbDevVerInst), FLASHPY_NUMBER(MiscFetchPlatBitsInst),
+      FLASHPY_NUMBER(MiscFetchPubKInfoInst), FLASHPY_NUMBER(DKBIDENTIFIER)
+  });
   py::list holes;
   for (const auto& h : QvMemHoleList()) holes.append(py::make_tuple(h.Start, h.End));
   m.attr("QvMemHoleList") = holes;

@@ -2,15 +2,26 @@
 // Module attributes that read (and with a setter write) the state on every
 // access: the module's class becomes a subclass of the module type carrying
 // the properties.
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "python/common/call_ends.h"
 
+// A constant by its own name, for def_numbers.
+#define FLASHPY_NUMBER(c) std::pair<const char*, int64_t>{#c, int64_t{c}}
+
 namespace flashpy {
 
 namespace py = pybind11;
+
+// Each constant as a module attribute of its name.
+inline void def_numbers(flashpy::module_& m, std::initializer_list<std::pair<const char*, int64_t>> numbers) {
+  for (const auto& [name, value] : numbers) m.attr(name) = value;
+}
 
 // The names of a module with properties: its own names and the properties'.
 inline py::list module_names(py::handle module) {
