@@ -22,17 +22,14 @@ FLASHPY_MODULE(Corrand, m) {
   flashpy::def_members(flashpy::class_<PkgRgCfgItem>(m, "PkgRgCfgItem"))
       .def(py::init<std::string, std::string>(), py::arg("key"), py::arg("val"));
 
-  flashpy::def_members(flashpy::def_copies(flashpy::class_<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")))
-      .def(py::init<>())
+  flashpy::record<ProductCfg, std::shared_ptr<ProductCfg>>(m, "ProductCfg")
       .def("reset", &ProductCfg::reset)
       .def("SetOptCpStorSup", &ProductCfg::SetOptCpStorSup);
 
   // A copy shares the records the original holds; a deep copy has its own.
   auto shallow = [](const auto& t) { return std::make_shared<std::remove_cvref_t<decltype(t)>>(t); };
   auto deep = [](const auto& t, py::handle) { return t.DeepCopy(); };
-  flashpy::def_members(
-      flashpy::def_copies(flashpy::class_<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo"), shallow, deep))
-      .def(py::init<>())
+  flashpy::record<PkgRgCfgInfo, std::shared_ptr<PkgRgCfgInfo>>(m, "PkgRgCfgInfo", shallow, deep)
       .def("reset", &PkgRgCfgInfo::reset)
       .def("AddPkgApndResImgSet", &PkgRgCfgInfo::AddPkgApndResImgSet, py::arg("img_type"))
       .def("GetPkgApndResImgSet", [](const PkgRgCfgInfo& s) { return py::set(py::cast(s.GetPkgApndResImgSet())); })
@@ -74,10 +71,8 @@ FLASHPY_MODULE(Corrand, m) {
           py::arg("fwd_backup_cur_dict"))
       .def("GetBkupRestoreDict", &PkgRgCfgInfo::GetBkupRestoreDict);
 
-  auto c = flashpy::def_members(
-      flashpy::def_copies(flashpy::class_<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl"), shallow, deep));
-  c.def(py::init<>())
-      .def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)
+  auto c = flashpy::record<PkgRgMdSynCtl, std::shared_ptr<PkgRgMdSynCtl>>(m, "PkgRgMdSynCtl", shallow, deep);
+  c.def_readonly_static("step_idle", &PkgRgMdSynCtl::step_idle)
       .def_readonly_static("step_product_sel_gen", &PkgRgMdSynCtl::step_product_sel_gen)
       .def_readonly_static("step_product_sel_load", &PkgRgMdSynCtl::step_product_sel_load)
       .def_readonly_static("step_prextract", &PkgRgMdSynCtl::step_prextract)

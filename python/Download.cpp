@@ -178,21 +178,18 @@ FLASHPY_MODULE(Download, m) {
                       ProtocolInfo& i) { DumpAll(name, ser, c, r, i); },
         py::arg("ModName"), py::arg("ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")))
-      .def(py::init<>())
+  flashpy::record<BRExtQICmdDataCls>(m, "BRExtQICmdDataCls")
       .def("Reset", &BRExtQICmdDataCls::Reset)
       .def("AssCmdInfo", &BRExtQICmdDataCls::AssCmdInfo, py::arg("EQICmd"), py::arg("EQIPara"))
       .def("to_bytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.to_bytes()); })
       .def("SaveRspBytes", [](BRExtQICmdDataCls& c, py::bytes b) { c.SaveRspBytes(to_bytes(b)); }, py::arg("RspDataBytes"))
       .def("GetRspBytes", [](const BRExtQICmdDataCls& c) { return to_pybytes(c.GetRspBytes()); })
       .def("DumpRspBytes", &BRExtQICmdDataCls::DumpRspBytes);
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<BREQISupListResultCls>(m, "BREQISupListResultCls")))
-      .def(py::init<>())
+  flashpy::record<BREQISupListResultCls>(m, "BREQISupListResultCls")
       .def("from_bytes", [](BREQISupListResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("ChkIEIValid", &BREQISupListResultCls::ChkIEIValid, py::arg("IEIVal"))
       .def_property_readonly("SupDict", [](const BREQISupListResultCls& c) { return flashpy::read_only_dict(py::cast(c.SupDict)); });
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls")))
-      .def(py::init<>())
+  flashpy::record<BREQISecFuseResultCls>(m, "BREQISecFuseResultCls")
       .def("from_bytes", [](BREQISecFuseResultCls& c, py::bytes b) { c.from_bytes(to_bytes(b)); }, py::arg("bytes"))
       .def("GetSecBootEn", &BREQISecFuseResultCls::GetSecBootEn)
       .def("GetSecDldEn", &BREQISecFuseResultCls::GetSecDldEn)
@@ -202,8 +199,7 @@ FLASHPY_MODULE(Download, m) {
 
   flashpy::def_members(flashpy::class_<DLDStat, std::shared_ptr<DLDStat>>(m, "DLDStat"))
       .def(py::init([](const py::object& img) { return std::make_shared<DLDStat>(flashpy::image_of(img)); }), py::arg("imginfo"));
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<SyncDetInfo>(m, "SyncDetInfo")))
-      .def(py::init<>())
+  flashpy::record<SyncDetInfo>(m, "SyncDetInfo")
       .def("SetSyncDetImg", [](SyncDetInfo& s, py::object img) { s.SetSyncDetImg(image_or_none(img)); },
            py::arg("imginfo"))
       .def("SetSyncDetStep", &SyncDetInfo::SetSyncDetStep, py::arg("step"))

@@ -79,8 +79,7 @@ FLASHPY_MODULE(Dravic, m) {
   bind_record<HwPlatBitsClass>(m, "HwPlatBitsClass");
   bind_record<EFuseBurnExist>(m, "EFuseBurnExist");
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<LPCEFuseReadCell>(m, "LPCEFuseReadCell")))
-      .def(py::init<>())
+  flashpy::record<LPCEFuseReadCell>(m, "LPCEFuseReadCell")
       .def("Reset", &LPCEFuseReadCell::Reset)
       .def("Assign", &LPCEFuseReadCell::Assign, py::arg("data"))
       .def("to_bytes", [](const LPCEFuseReadCell& c) { return flashpy::to_pybytes(c.to_bytes()); });

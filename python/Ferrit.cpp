@@ -21,29 +21,24 @@ FLASHPY_MODULE(Ferrit, m) {
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ferrit::ModName);
   constexpr auto internal = py::return_value_policy::reference_internal;
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<ChipCtlParaCls>(m, "ChipCtlParaCls")))
-      .def(py::init<>())
+  flashpy::record<ChipCtlParaCls>(m, "ChipCtlParaCls")
       .def("SetVerifyFlhSzNeed", &ChipCtlParaCls::SetVerifyFlhSzNeed, py::arg("VerifyFlhSzNeed"))
       .def("SetAPFlhSize", &ChipCtlParaCls::SetAPFlhSize, py::arg("ApFlhSz"))
       .def("SetCPFlhSize", &ChipCtlParaCls::SetCPFlhSize, py::arg("CpFlhSz"))
       .def("to_bytes", [](ChipCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")))
-      .def(py::init<>())
+  flashpy::record<ExtFlhDldCtlIECls>(m, "ExtFlhDldCtlIECls")
       .def("SetExtFlhDldCtl", &ExtFlhDldCtlIECls::SetExtFlhDldCtl, py::arg("ExtFlhPwrCtlNeed"),
            py::arg("ExtFlhPwrCtlGpio"), py::arg("ExtFlhPCtlGpioLvl"))
       .def("SetExtFlhFreqSeq", &ExtFlhDldCtlIECls::SetExtFlhFreqSeq, py::arg("FreqSeq"))
       .def("to_bytes", [](const ExtFlhDldCtlIECls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<BoardCtlParaCls>(m, "BoardCtlParaCls")))
-      .def(py::init<>())
+  flashpy::record<BoardCtlParaCls>(m, "BoardCtlParaCls")
       .def("GetExfFlhDldCtl", &BoardCtlParaCls::GetExfFlhDldCtl, internal)
       .def("SetPwrIO18Or33", &BoardCtlParaCls::SetPwrIO18Or33, py::arg("PwrIO18_or_33"))
       .def("to_bytes", [](BoardCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(
-                          m, "PrRunTmCtlParaCls")))
-      .def(py::init<>())
+  flashpy::record<PrRunTmCtlParaCls, std::shared_ptr<PrRunTmCtlParaCls>>(m, "PrRunTmCtlParaCls")
       .def("SetRunTmCtlEn", &PrRunTmCtlParaCls::SetRunTmCtlEn, py::arg("RunTmCtlEn"))
       .def("GetRunTmCtlEn", &PrRunTmCtlParaCls::GetRunTmCtlEn)
       .def("SetChipCtlParaEn", &PrRunTmCtlParaCls::SetChipCtlParaEn, py::arg("ChipCtlParaEn"))
@@ -52,9 +47,7 @@ FLASHPY_MODULE(Ferrit, m) {
       .def("GetBoardCtl", &PrRunTmCtlParaCls::GetBoardCtl, internal)
       .def("to_bytes", [](PrRunTmCtlParaCls& c) { return flashpy::to_pybytes(c.to_bytes()); });
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(
-                          m, "PrRunTmCtlResultCls")))
-      .def(py::init<>())
+  flashpy::record<PrRunTmCtlResultCls, std::shared_ptr<PrRunTmCtlResultCls>>(m, "PrRunTmCtlResultCls")
       .def(
           "from_bytes",
           [](PrRunTmCtlResultCls& r, py::handle data) { r.from_bytes(flashpy::from_py(data).as_bytes()); },

@@ -63,19 +63,15 @@ FLASHPY_MODULE(Halvery, m) {
       [](const std::string& f) { return flashpy::to_pybytes(flashpy::without_gil([&] { return GetCmnFileCfgDigest(f); })); },
       py::arg("cfgfile"));
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<BaseIniCfgClass>(m, "BaseIniCfgClass")))
-      .def(py::init<>())
+  flashpy::record<BaseIniCfgClass>(m, "BaseIniCfgClass")
       .def("GetCfgFilePath", &BaseIniCfgClass::GetCfgFilePath);
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<SpecificClass>(m, "SpecificClass")))
-      .def(py::init<>())
+  flashpy::record<SpecificClass>(m, "SpecificClass")
       .def("GetApSpecImg", &SpecificClass::GetApSpecImg)
       .def("GetCpSpecImg", &SpecificClass::GetCpSpecImg)
       .def("GetFmtPath", &SpecificClass::GetFmtPath);
 
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass")))
-      .def(py::init<>())
+  flashpy::record<ProductClass, std::shared_ptr<ProductClass>>(m, "ProductClass")
       .def_property_readonly("storage_dict", [](const ProductClass& p) { return flashpy::read_only_dict(to_dict(p.storage_dict)); })
       .def("SetPrMgrCfgFile", &ProductClass::SetPrMgrCfgFile, py::arg("prmgrcfg_file"))
       .def("GetPrMgrCfgFile", &ProductClass::GetPrMgrCfgFile)
@@ -87,15 +83,11 @@ FLASHPY_MODULE(Halvery, m) {
       .def("GetBaseUartCfgPath", &ProductClass::GetBaseUartCfgPath)
       .def("GetBaseUsbCfgPath", &ProductClass::GetBaseUsbCfgPath);
 
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg")))
-      .def(py::init<>())
+  flashpy::record<FurtherSecCfg, std::shared_ptr<FurtherSecCfg>>(m, "FurtherSecCfg")
       .def("GetPreSecVerifyEn", &FurtherSecCfg::GetPreSecVerifyEn)
       .def("GetBREQIAsdvEn", &FurtherSecCfg::GetBREQIAsdvEn);
 
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass")))
-      .def(py::init<>())
+  flashpy::record<HalveryClass, std::shared_ptr<HalveryClass>>(m, "HalveryClass")
       .def_property_readonly("product_dict", [](const HalveryClass& h) { return flashpy::read_only_dict(to_dict(h.product_dict)); })
       .def("reset", &HalveryClass::reset)
       .def("GetLoadStat", &HalveryClass::GetLoadStat)
@@ -131,16 +123,13 @@ FLASHPY_MODULE(Halvery, m) {
           py::arg("args"));
 
   // A deep copy has its own selected product.
-  flashpy::def_copies(
-      flashpy::def_members(
-          flashpy::class_<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(m, "SelPrFrMSFCallPara")),
-      [](const SelPrFrMSFCallPara& s) { return s; },
+  flashpy::record<SelPrFrMSFCallPara, std::shared_ptr<SelPrFrMSFCallPara>>(
+      m, "SelPrFrMSFCallPara", [](const SelPrFrMSFCallPara& s) { return s; },
       [](const SelPrFrMSFCallPara& s, py::handle) {
         SelPrFrMSFCallPara c = s;
         if (s.tProductSel) c.tProductSel = std::make_shared<ProductClass>(*s.tProductSel);
         return c;
-      })
-      .def(py::init<>());
+      });
 
   flashpy::def_host_call(m, "LoadPrMgrProc", flashpy::kWholeRecord, &LoadPrMgrProc, py::arg("args"));
   flashpy::def_host_call(m, "LdXPKPrMgrProc", flashpy::kWholeRecord, &LdXPKPrMgrProc, py::arg("args"));

@@ -28,7 +28,7 @@ using namespace image;
 using Args = args::Args;
 
 template <class Cls>
-Cls& codec(Cls& cls) {
+Cls codec(Cls cls) {
   using C = typename Cls::type;
   cls.def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); });
   if constexpr (requires(C c, Bytes b) { c.from_bytes(b); })
@@ -36,20 +36,13 @@ Cls& codec(Cls& cls) {
   return cls;
 }
 
-template <class T, class... Opts>
-auto header_record(flashpy::module_& m, const char* name) {
-  auto c = flashpy::def_members(flashpy::def_copies(flashpy::class_<T, Opts...>(m, name)));
-  c.def(py::init<>());
-  return codec(c);
-}
-
 void bind_records(flashpy::module_& m) {
-  header_record<CtlInfo>(m, "CtlInfo");
-  header_record<ReservedArea>(m, "ReservedArea").def("lenth", &ReservedArea::lenth);
-  header_record<VersionInfo>(m, "VersionInfo").def("lenth", &VersionInfo::lenth);
+  codec(flashpy::record<CtlInfo>(m, "CtlInfo"));
+  codec(flashpy::record<ReservedArea>(m, "ReservedArea")).def("lenth", &ReservedArea::lenth);
+  codec(flashpy::record<VersionInfo>(m, "VersionInfo")).def("lenth", &VersionInfo::lenth);
 
   using R0 = ImageHeadReserve0;
-  header_record<R0>(m, "ImageHeadReserve0")
+  codec(flashpy::record<R0>(m, "ImageHeadReserve0"))
       .def_property_readonly("byte0", &R0::byte0)
       .def_property_readonly("reserved0", &R0::reserved0)
       .def("set_pullup_qspi", &R0::set_pullup_qspi, py::arg("val"))
@@ -57,12 +50,12 @@ void bind_records(flashpy::module_& m) {
       .def("set_is_sha224", &R0::set_is_sha224, py::arg("is224"))
       .def("get_is_sha224", &R0::get_is_sha224);
 
-  header_record<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl")
+  codec(flashpy::record<BRDldUpgCtrl, std::shared_ptr<BRDldUpgCtrl>>(m, "BRDldUpgCtrl"))
       .def("SetWait100msCnt", &BRDldUpgCtrl::SetWait100msCnt, py::arg("ConnWait100msCnt"),
            py::arg("HostCtrlWait100MsCnt"))
       .def("clear", &BRDldUpgCtrl::clear);
 
-  header_record<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl")
+  codec(flashpy::record<AgDldUpgCtrl, std::shared_ptr<AgDldUpgCtrl>>(m, "AgDldUpgCtrl"))
       .def_readonly_static("CPFlashNoSpaceVal", &AgDldUpgCtrl::CPFlashNoSpaceVal)
       .def_property_readonly("ChkSum", &AgDldUpgCtrl::ChkSum)
       .def("SetAPFlhSize", &AgDldUpgCtrl::SetAPFlhSize, py::arg("APFlashSizeBytes"))
@@ -70,7 +63,7 @@ void bind_records(flashpy::module_& m) {
       .def("clear", &AgDldUpgCtrl::clear);
 
   using B = ImagebodyInfo;
-  header_record<B>(m, "ImagebodyInfo")
+  codec(flashpy::record<B>(m, "ImagebodyInfo"))
       .def("lenth", &B::lenth)
       .def("SetHashValue", [](B& b, const py::bytes& v) { b.SetHashValue(flashpy::to_bytes(v)); }, py::arg("hashv"))
       .def("SetSign", [](B& b, const py::bytes& v) { b.SetSign(flashpy::to_bytes(v)); }, py::arg("sign"))
@@ -90,7 +83,7 @@ void bind_records(flashpy::module_& m) {
       .def("SetAgUpgCtrl", [](B&, py::object, py::object) {}, py::arg("tAgUpgCtrl"), py::arg("SetFlag"));
 
   using H = ImageHead;
-  header_record<H, std::shared_ptr<H>>(m, "ImageHead")
+  codec(flashpy::record<H, std::shared_ptr<H>>(m, "ImageHead"))
       .def("lenth", &H::lenth)
       .def("GetEcdsaSign", [](const H& h) { return flashpy::to_pybytes(h.GetEcdsaSign()); })
       .def("SetNornamlBl2RamHdFlgToRsv1", &H::SetNornamlBl2RamHdFlgToRsv1)
@@ -117,9 +110,8 @@ ImagePtr current(const ImagePtr& self) {
 void bind_choice(flashpy::module_& m) {
   flashpy::bind_container<FlxChoiceItemList>(m, "FlxChoiceItemList");
   using C = ChoiceFlxFileInfo;
-  auto choice = flashpy::def_members(flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo")));
-  choice.def(py::init<>())
-      .def("SyncInfoFrFlexFile", &C::SyncInfoFrFlexFile, py::arg("flexfile"));
+  auto choice = flashpy::record<C, std::shared_ptr<C>>(m, "ChoiceFlxFileInfo");
+  choice.def("SyncInfoFrFlexFile", &C::SyncInfoFrFlexFile, py::arg("flexfile"));
 
   m.def(
       "DbgGetAttrForFlxChocImg",

@@ -81,8 +81,7 @@ FLASHPY_MODULE(Pellamy, m) {
   m.def("GetKeyNormOrRptTp", &GetKeyNormOrRptTp, py::arg("key_name_str"), py::pos_only());
   m.def("ChkConvRptTpKey", &ChkConvRptTpKey, py::arg("key_name_str"), py::pos_only());
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")))
-      .def(py::init<>())
+  flashpy::record<FuseField, std::shared_ptr<FuseField>>(m, "FuseField")
       .def("SetFiledFuseName", &FuseField::SetFiledFuseName, py::arg("field_efuse_name"))
       .def("SetFieldTpNorm", &FuseField::SetFieldTpNorm)
       .def("SetFieldTpRepeat", &FuseField::SetFieldTpRepeat)
@@ -101,8 +100,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("GetAbsBitPos", &FuseField::GetAbsBitPos)
       .def("GetBitsLen", &FuseField::GetBitsLen);
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem")))
-      .def(py::init<>())
+  flashpy::record<ClusterItem, std::shared_ptr<ClusterItem>>(m, "ClusterItem")
       .def("SetClusterName", &ClusterItem::SetClusterName, py::arg("name"))
       .def("GetClusterFieldTp", &ClusterItem::GetClusterFieldTp)
       .def("SetClusterFieldTpRepeat", &ClusterItem::SetClusterFieldTpRepeat)
@@ -110,8 +108,7 @@ FLASHPY_MODULE(Pellamy, m) {
       .def("SetClusterFieldList", &ClusterItem::SetClusterFieldList, py::arg("cluster_field_list"))
       .def("GetClusterFieldList", flashpy::member_get(&ClusterItem::cluster_field_list));
 
-  flashpy::def_copies(flashpy::def_members(flashpy::class_<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")))
-      .def(py::init<>())
+  flashpy::record<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
            [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, bit_of(v)); },

@@ -28,9 +28,7 @@ FLASHPY_MODULE(Sallow, m) {
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), sallow::ModName);
 
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass")))
-      .def(py::init<>())
+  flashpy::record<StorResClass, std::shared_ptr<StorResClass>>(m, "StorResClass")
       .def("GetSize", &StorResClass::GetSize)
       .def("GetBaseLNA", &StorResClass::GetBaseLNA);
 

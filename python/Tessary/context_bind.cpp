@@ -88,10 +88,7 @@ void bind_wrap_call(flashpy::module_& m) {
       c.tWrapClDvsCtx = CopyOfDvsCtx(*w.tWrapClDvsCtx);
     return c;
   };
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass")),
-      copy_ctx, deep_ctx)
-      .def(py::init<>())
+  flashpy::record<WrapCallCtxClass, std::shared_ptr<WrapCallCtxClass>>(m, "WrapCallCtxClass", copy_ctx, deep_ctx)
       .def_property(
           "CallStepInfoRecList", [](const WrapCallCtxClass& w) { return w.CallStepInfoRecList; },
           [](WrapCallCtxClass& w, const StepInfoList& src) {

@@ -21,21 +21,6 @@ using namespace flashpy;
 
 namespace {
 
-template <class T, class... Opts>
-flashpy::class_<T, Opts...> listed(flashpy::module_& m, const char* name) {
-  return def_copies(def_members(flashpy::class_<T, Opts...>(m, name)));
-}
-template <class T, class... Opts>
-flashpy::class_<T, Opts...> record(flashpy::module_& m, const char* name) {
-  auto cls = listed<T, Opts...>(m, name);
-  cls.def(py::init<>());
-  return cls;
-}
-template <class T>
-flashpy::class_<T, std::shared_ptr<T>> shared_record(flashpy::module_& m, const char* name) {
-  return record<T, std::shared_ptr<T>>(m, name);
-}
-
 // A getter of a member: the member itself, a std container through its Live view.
 template <class Cls, class Owner, class M, class Getter>
 void bind_member_getter(Cls& cls, const char* name, M Owner::*member, Getter getter) {
@@ -103,7 +88,7 @@ void bind_trans_para(flashpy::module_& m) {
 void bind_sections(flashpy::module_& m) {
   using namespace args;
   record<Tconfig>(m, "Tconfig");
-  shared_record<LinePara>(m, "LinePara");
+  record<LinePara, std::shared_ptr<LinePara>>(m, "LinePara");
   record<LineConfig>(m, "LineConfig")
       .def("Reset", &LineConfig::Reset)
       .def("AddLine", &LineConfig::AddLine, py::arg("tLinePara"))
@@ -125,8 +110,8 @@ void bind_sections(flashpy::module_& m) {
   record<StorageCfg>(m, "StorageCfg").def("reset", &StorageCfg::reset);
   record<TControl>(m, "TControl");
   record<TPreLoadPara>(m, "TPreLoadPara");
-  shared_record<TResidentImg>(m, "TResidentImg").def("valid", &TResidentImg::valid);
-  shared_record<TFleximg>(m, "TFleximg")
+  record<TResidentImg, std::shared_ptr<TResidentImg>>(m, "TResidentImg").def("valid", &TResidentImg::valid);
+  record<TFleximg, std::shared_ptr<TFleximg>>(m, "TFleximg")
       .def("ChkLostButForceValid", &TFleximg::ChkLostButForceValid)
       .def("ChkFlxChocLostButFrcValid", &TFleximg::ChkFlxChocLostButFrcValid)
       .def("SetFlxChocLostButFrcValid", &TFleximg::SetFlxChocLostButFrcValid)
@@ -137,12 +122,12 @@ void bind_sections(flashpy::module_& m) {
       .def("valid", &TFleximg::valid)
       .def("SetLostButForceValid", &TFleximg::SetLostButForceValid)
       .def("ClrAllChoiceInfo", &TFleximg::ClrAllChoiceInfo);
-  shared_record<TPkgFlximg>(m, "TPkgFlximg").def("valid", &TPkgFlximg::valid);
+  record<TPkgFlximg, std::shared_ptr<TPkgFlximg>>(m, "TPkgFlximg").def("valid", &TPkgFlximg::valid);
 }
 
 void bind_load_call(flashpy::module_& m) {
   using L = args::LdCallParaClass;
-  shared_record<L>(m, "LdCallParaClass")
+  record<L, std::shared_ptr<L>>(m, "LdCallParaClass")
       .def_readonly_static("invalid_para", &L::invalid_para)
       .def_readonly_static("internal_empty_ass_para", &L::internal_empty_ass_para)
       .def_readonly_static("pkg2img_calling_ass_para", &L::pkg2img_calling_ass_para)
@@ -183,25 +168,23 @@ args::CmdRspAnswer answer_from_host(py::object v) { return hold_host(std::move(v
 void bind_results(flashpy::module_& m) {
   using namespace args;
   bind_container<Live<decltype(DldInfoClass::dld_size_dict), as_dict>>(m, "DldSizeDict");
-  shared_record<DldInfoClass>(m, "DldInfoClass")
+  record<DldInfoClass, std::shared_ptr<DldInfoClass>>(m, "DldInfoClass")
       .def("reset", &DldInfoClass::reset)
       .def("UpdImgDldSize", &DldInfoClass::UpdImgDldSize, py::arg("imgtype"), py::arg("size"))
       .def("GetImgDldSizeSelected", &DldInfoClass::GetImgDldSizeSelected, py::arg("selected_imgtype_list"));
-  shared_record<QueryAgDldClass>(m, "QueryAgDldClass")
+  record<QueryAgDldClass, std::shared_ptr<QueryAgDldClass>>(m, "QueryAgDldClass")
       .def("reset", &QueryAgDldClass::reset)
       .def("GetAgDldValid", &QueryAgDldClass::GetAgDldValid);
   auto rsp = [](const Rst2DldInfoClass& r) { return answer_to_host(r.GetAssSndPortCmdRspStr()); };
   // A deep copy also copies the host's value of the answer.
-  def_copies(
-      flashpy::class_<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(m, "Rst2DldInfoClass"),
-      [](const Rst2DldInfoClass& r) { return std::make_shared<Rst2DldInfoClass>(r); },
+  record<Rst2DldInfoClass, std::shared_ptr<Rst2DldInfoClass>>(
+      m, "Rst2DldInfoClass", [](const Rst2DldInfoClass& r) { return std::make_shared<Rst2DldInfoClass>(r); },
       [](const Rst2DldInfoClass& r, py::handle memo) {
         auto copy = std::make_shared<Rst2DldInfoClass>();
         copy->SetAssSndPortCmdRspStr(answer_from_host(
             py::module_::import("copy").attr("deepcopy")(answer_to_host(r.GetAssSndPortCmdRspStr()), memo)));
         return copy;
       })
-      .def(py::init<>())
       .def_property("AssSndPortCmdRspStr", rsp,
                     [](Rst2DldInfoClass& r, py::object v) { r.SetAssSndPortCmdRspStr(answer_from_host(std::move(v))); })
       .def("GetAssSndPortCmdRspStr", rsp);

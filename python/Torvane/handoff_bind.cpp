@@ -138,9 +138,8 @@ void bind_image_lists(flashpy::module_& m) {
     m.def(name, [lookup = lookup](py::handle t) { return by_host_type(lookup, t); }, py::arg("imgtype"));
   flashpy::bind_container<flashpy::Live<StagedImageList>>(m, "ImageInfoList");
   // A copy shares the descriptors, as a copy of a host list does; a deep copy has its own.
-  flashpy::def_copies(
-      flashpy::def_members(flashpy::class_<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(m, "InitLoadDataClass")),
-      [](const InitLoadDataClass& d) { return d; },
+  flashpy::record<InitLoadDataClass, std::shared_ptr<InitLoadDataClass>>(
+      m, "InitLoadDataClass", [](const InitLoadDataClass& d) { return d; },
       [](const InitLoadDataClass& d, py::handle) {
         InitLoadDataClass c = d;
         for (StagedImageList* list : {&c.imglist, &c.appended_resimg_list, &c.fleximglist, &c.pkgflximglist})
@@ -148,7 +147,6 @@ void bind_image_lists(flashpy::module_& m) {
             if (img) img = img->DeepCopy();
         return c;
       })
-      .def(py::init<>())
       .def("CmpImgIdx", &InitLoadDataClass::CmpImgIdx);
   // The image-list steps on the host's record and its own list record.
   using flashpy::kWholeRecord, flashpy::kWholeRead;

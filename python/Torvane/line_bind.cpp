@@ -72,9 +72,7 @@ void bind_constants(flashpy::module_& m) {
 }
 
 void bind_ports(flashpy::module_& m) {
-  flashpy::def_copies(flashpy::def_members(
-                          flashpy::class_<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass")))
-      .def(py::init<>())
+  flashpy::record<ComFilterInfoClass, std::shared_ptr<ComFilterInfoClass>>(m, "ComFilterInfoClass")
       .def("reset", &ComFilterInfoClass::reset)
       .def("GetEmbUsbHwidList", flashpy::member_get(&ComFilterInfoClass::embedusb_hwid_list))
       .def("GetFilterExplictComList", flashpy::member_get(&ComFilterInfoClass::filter_explicitcom_list))

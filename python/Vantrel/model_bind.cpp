@@ -37,9 +37,7 @@ auto package_part(flashpy::module_& m, const char* name) {
 }
 
 void bind_records(flashpy::module_& m) {
-  flashpy::def_members(
-      flashpy::def_copies(flashpy::class_<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")))
-      .def(py::init<>())
+  flashpy::record<CPkgCheckResult, std::shared_ptr<CPkgCheckResult>>(m, "CPkgCheckResult")
       .def("reset_chk_sync_bins_str", &CPkgCheckResult::reset_chk_sync_bins_str)
       .def("reset_chk_loc_tgt_str", &CPkgCheckResult::reset_chk_loc_tgt_str)
       .def("reset", &CPkgCheckResult::reset);
@@ -100,7 +98,7 @@ void bind_pkginfo(flashpy::module_& m) {
   using C = CPkgInfo;
   // Its items are its own: a copy is a deep one.
   auto own_items = [](const C& s, auto&&...) { return s.DeepCopy(); };
-  flashpy::def_members(flashpy::def_copies(flashpy::class_<C, std::shared_ptr<C>>(m, "CPkgInfo"), own_items, own_items))
+  flashpy::listed<C, std::shared_ptr<C>>(m, "CPkgInfo", own_items, own_items)
       .def(py::init(&C::Create))
       .def_property_readonly("apnd_resimg_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.apnd_resimg_list)); })
       .def_property_readonly("pkgflx_img_list", [](const C& s) { return flashpy::read_only_list(py::cast(s.pkgflx_img_list)); })

@@ -129,4 +129,19 @@ Cls& def_members(Cls& cls, const Bind& bind) {
   return cls;
 }
 
+// A listed record's class as the host copies it: its members' attributes and
+// copy.copy and copy.deepcopy (def_copies: owned_copy unless `shallow, deep`).
+template <class T, class... Opts, class... Copies>
+flashpy::class_<T, Opts...> listed(pybind11::handle scope, const char* name, Copies... copies) {
+  return def_copies(def_members(flashpy::class_<T, Opts...>(scope, name)), std::move(copies)...);
+}
+// The same made by T().
+//   flashpy::record<Cell, std::shared_ptr<Cell>>(m, "Cell").def("Reset", &Cell::Reset);
+template <class T, class... Opts, class... Copies>
+flashpy::class_<T, Opts...> record(pybind11::handle scope, const char* name, Copies... copies) {
+  auto cls = listed<T, Opts...>(scope, name, std::move(copies)...);
+  cls.def(pybind11::init<>());
+  return cls;
+}
+
 }  // namespace flashpy
