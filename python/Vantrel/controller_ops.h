@@ -1,7 +1,6 @@
 #pragma once
 // How the Vantrel shares call the controller: on a copy of the host's
 // parameter record, without the GIL and one call at a time.
-#include <functional>
 #include <mutex>
 
 #include <pybind11/pybind11.h>
@@ -17,6 +16,10 @@ namespace vantrel_py {
 using vantrel::Args;
 using vantrel::CVantrel;
 namespace py = pybind11;
+using Controller = flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>;
+
+// The controller's class, bound by the model share.
+inline Controller controller(flashpy::module_& m) { return py::reinterpret_borrow<Controller>(m.attr("CVantrel")); }
 
 template <typename F>
 auto on_args(const char* name, CVantrel& v, py::handle a, F f) {
@@ -34,32 +37,26 @@ auto locked(CVantrel& v, F f) {
   });
 }
 
-// A controller operation on the host's record, or on the configuration it
-// holds.
-class ArgsOp {
- public:
-  template <class R>
-  ArgsOp(int64_t (CVantrel::*op)(const R&)) : call_([op](CVantrel& v, const Args& x) { return (v.*op)(x); }) {}
-  template <class R>
-  ArgsOp(int64_t (CVantrel::*op)(const R&) const) : call_([op](CVantrel& v, const Args& x) { return (v.*op)(x); }) {}
-  int64_t operator()(CVantrel& v, const Args& x) const { return call_(v, x); }
-
- private:
-  std::function<int64_t(CVantrel&, const Args&)> call_;
-};
-
-// The same with the host's other arguments after the record.
-template <class Ret, class R, class... A>
-auto args_op(const char* name, Ret (CVantrel::*op)(const R&, A...)) {
-  return [name, op](CVantrel& v, py::object a, A... x) {
-    return on_args(name, v, a, [&](const Args& r) { return (v.*op)(r, x...); });
-  };
+// c.name(args, a...) calling `call(v, record, a...)` by on_args.
+template <class... A, class Call, class... Extra>
+void def_record_call(Controller& c, const char* name, Call call, const Extra&... extra) {
+  c.def(
+      name,
+      [name, call](CVantrel& v, py::object a, A... x) {
+        return on_args(name, v, a, [&](const Args& r) { return call(v, r, x...); });
+      },
+      py::arg("args"), extra...);
 }
 
-inline void def_args_op(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c, const char* name, ArgsOp op) {
-  c.def(name,
-        [name, op](CVantrel& v, py::object a) { return on_args(name, v, a, [&](const Args& x) { return op(v, x); }); },
-        py::arg("args"));
+// A controller operation on the host's record (or the configuration it
+// holds) and the host's other arguments after it.
+template <class Ret, class R, class... A, class... Extra>
+void def_op(Controller& c, const char* name, Ret (CVantrel::*op)(const R&, A...), const Extra&... extra) {
+  def_record_call<A...>(c, name, [op](CVantrel& v, const Args& r, A... x) { return (v.*op)(r, x...); }, extra...);
+}
+template <class Ret, class R, class... A, class... Extra>
+void def_op(Controller& c, const char* name, Ret (CVantrel::*op)(const R&, A...) const, const Extra&... extra) {
+  def_record_call<A...>(c, name, [op](CVantrel& v, const Args& r, A... x) { return (v.*op)(r, x...); }, extra...);
 }
 
 }  // namespace vantrel_py

@@ -9,21 +9,21 @@
 using namespace vantrel_py;
 
 FLASHPY_PART(Vantrel, 61, draw) {
-  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
-  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgPostExtDrawMode", &CVantrel::PkgPostExtDrawMode},
-                          {"PkgPostExtDrRollProc", &CVantrel::PkgPostExtDrRollProc},
-                          {"PkgDrRollMdSync", &CVantrel::PkgDrRollMdSync},
-                          {"PkgDrRollMdDumpRec", &CVantrel::PkgDrRollMdDumpRec},
-                          {"PkgPostExtDrawRollMd", &CVantrel::PkgPostExtDrawRollMd},
-                          {"PkgDrRollMdGenData", &CVantrel::PkgDrRollMdGenData},
-                          {"PkgDrRollMdGenStateCfg", &CVantrel::PkgDrRollMdGenStateCfg},
-                          {"PkgRgRegenBkupCfg", &CVantrel::PkgRgRegenBkupCfg},
-                          {"PkgDrRollMdGenBkupCfg", &CVantrel::PkgDrRollMdGenBkupCfg}})
-    def_args_op(c, name, op);
-  c.def("PkgDrRollMdGenStorCfg", flashpy::host_call("PkgDrRollMdGenStorCfg", flashpy::kWholeRecord, &CVantrel::PkgDrRollMdGenStorCfg), py::arg("args"));
+  Controller c = controller(m);
+  using V = CVantrel;
+  def_op(c, "PkgPostExtDrawMode", &V::PkgPostExtDrawMode);
+  def_op(c, "PkgPostExtDrRollProc", &V::PkgPostExtDrRollProc);
+  def_op(c, "PkgDrRollMdSync", &V::PkgDrRollMdSync);
+  def_op(c, "PkgDrRollMdDumpRec", &V::PkgDrRollMdDumpRec);
+  def_op(c, "PkgPostExtDrawRollMd", &V::PkgPostExtDrawRollMd);
+  def_op(c, "PkgDrRollMdGenData", &V::PkgDrRollMdGenData);
+  def_op(c, "PkgDrRollMdGenStateCfg", &V::PkgDrRollMdGenStateCfg);
+  def_op(c, "PkgRgRegenBkupCfg", &V::PkgRgRegenBkupCfg);
+  def_op(c, "PkgDrRollMdGenBkupCfg", &V::PkgDrRollMdGenBkupCfg);
+  flashpy::def_host_call(c, "PkgDrRollMdGenStorCfg", flashpy::kWholeRecord, &V::PkgDrRollMdGenStorCfg, py::arg("args"));
   c.def(
       "PkgBackupDictFill",
-      [](const CVantrel& v, py::object a) {
+      [](const V& v, py::object a) {
         auto [code, map] = flashpy::on_host_record("PkgBackupDictFill", flashpy::kWholeRecord, a,
                                                    [&](const Args& x) { return v.PkgBackupDictFill(x); });
         return py::make_tuple(code, flashpy::to_host(map));  // section -> (option, option), in order

@@ -139,7 +139,7 @@ void bind_pkginfo(flashpy::module_& m) {
       .def("GetExtSyncRecImgDir", &C::GetExtSyncRecImgDir);
 }
 
-void bind_controller_state(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_state(Controller& c) {
   using V = CVantrel;
   flashpy::def_members(c)
       .def(py::init<>())
@@ -164,17 +164,19 @@ void bind_controller_state(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>&
             return flashpy::to_pybytes(v.HashStrToByte(s));
           },
           py::arg("strval"))
-      .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"))
-      .def("ChkStorTypeForExtStor", flashpy::host_call("ChkStorTypeForExtStor", flashpy::kWholeRecord, &V::ChkStorTypeForExtStor), py::arg("args"), py::arg("stor_type"))
-      .def("ChkExtStorImgAreaLegal", flashpy::host_call("ChkExtStorImgAreaLegal", flashpy::kWholeRecord, &V::ChkExtStorImgAreaLegal), py::arg("args"), py::arg("stor_type"),
-           py::arg("lna_addr"), py::arg("maxsz"))
-      .def("GetExtStorImgOffstFrLNA", flashpy::host_call("GetExtStorImgOffstFrLNA", flashpy::kWholeRecord, &V::GetExtStorImgOffstFrLNA), py::arg("args"), py::arg("stor_type"),
-           py::arg("lna_addr"))
-      .def("GetExtStorImgLNAFrOffst", flashpy::host_call("GetExtStorImgLNAFrOffst", flashpy::kWholeRecord, &V::GetExtStorImgLNAFrOffst), py::arg("args"), py::arg("stor_type"),
-           py::arg("offst"));
+      .def("ConvPrimBindToEFIdOnly", &V::ConvPrimBindToEFIdOnly, py::arg("prim_bindtype"));
+  const py::arg args("args"), stor("stor_type");
+  using flashpy::kWholeRecord;
+  flashpy::def_host_call(c, "ChkStorTypeForExtStor", kWholeRecord, &V::ChkStorTypeForExtStor, args, stor);
+  flashpy::def_host_call(c, "ChkExtStorImgAreaLegal", kWholeRecord, &V::ChkExtStorImgAreaLegal, args, stor,
+                         py::arg("lna_addr"), py::arg("maxsz"));
+  flashpy::def_host_call(c, "GetExtStorImgOffstFrLNA", kWholeRecord, &V::GetExtStorImgOffstFrLNA, args, stor,
+                         py::arg("lna_addr"));
+  flashpy::def_host_call(c, "GetExtStorImgLNAFrOffst", kWholeRecord, &V::GetExtStorImgLNAFrOffst, args, stor,
+                         py::arg("offst"));
 }
 
-void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_loading(Controller& c) {
   using V = CVantrel;
   using ItemOp = int64_t (V::*)(const args::Configuration&, support::JsonView);
   for (auto [name, op] : {std::pair<const char*, ItemOp>{"LoadXPKGDItem", &V::LoadXPKGDItem},
@@ -196,75 +198,75 @@ void bind_controller_loading(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>
         return locked(v, [&] { return v.LoadCarriedArg(j.view()); });
       },
       py::arg("pkgcarg_data"));
-  def_args_op(c, "PkgLoadExtSyncRec", &V::PkgLoadExtSyncRec);
-  def_args_op(c, "PkgLoadCargInfo", &V::PkgLoadCargInfo);
-  def_args_op(c, "PkgLoadToolVerInfo", &V::PkgLoadToolVerInfo);
-  def_args_op(c, "PkgLoadPrimXPKGOnly", &V::PkgLoadPrimXPKGOnly);
-  def_args_op(c, "PkgLoadPrimInfo", &V::PkgLoadPrimInfo);
-  def_args_op(c, "DumpExtSyncRec", &V::DumpExtSyncRec);
+  def_op(c, "PkgLoadExtSyncRec", &V::PkgLoadExtSyncRec);
+  def_op(c, "PkgLoadCargInfo", &V::PkgLoadCargInfo);
+  def_op(c, "PkgLoadToolVerInfo", &V::PkgLoadToolVerInfo);
+  def_op(c, "PkgLoadPrimXPKGOnly", &V::PkgLoadPrimXPKGOnly);
+  def_op(c, "PkgLoadPrimInfo", &V::PkgLoadPrimInfo);
+  def_op(c, "DumpExtSyncRec", &V::DumpExtSyncRec);
   c.def("PkgInfoReset", &V::PkgInfoReset);
   c.def("PkgChkRstReset", &V::PkgChkRstReset);
 }
 
-void bind_controller_sync(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_sync(Controller& c) {
   using V = CVantrel;
   c.def("PkgTgtSyncRecFileReset", &V::PkgTgtSyncRecFileReset);
-  c.def("PkgTgtSyncRecFileStart", args_op("PkgTgtSyncRecFileStart", &V::PkgTgtSyncRecFileStart), py::arg("args"),
-        py::arg("target_file"));
+  def_op(c, "PkgTgtSyncRecFileStart", &V::PkgTgtSyncRecFileStart, py::arg("target_file"));
   const py::arg src("src_file"), target("target_file");
-  c.def("PkgGenTgtSyncRecFile", args_op("PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile), py::arg("args"), src, target);
-  c.def("PkgSyncOneBin", args_op("PkgSyncOneBin", &V::PkgSyncOneBin), py::arg("args"), src, target);
-  c.def("PkgGetExtImgPath", flashpy::host_call("PkgGetExtImgPath", flashpy::kWholeRecord, &V::PkgGetExtImgPath), py::arg("args"), py::arg("img"));
+  def_op(c, "PkgGenTgtSyncRecFile", &V::PkgGenTgtSyncRecFile, src, target);
+  def_op(c, "PkgSyncOneBin", &V::PkgSyncOneBin, src, target);
+  flashpy::def_host_call(c, "PkgGetExtImgPath", flashpy::kWholeRecord, &V::PkgGetExtImgPath, py::arg("args"),
+                         py::arg("img"));
   c.def("GetTgtImgAbsFile", &V::GetTgtImgAbsFile, py::arg("regen_full_tgtdir"), py::arg("fname"));
-  def_args_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
-  def_args_op(c, "PkgSyncBurnPkgFlxsRgMd", &V::PkgSyncBurnPkgFlxsRgMd);
-  def_args_op(c, "PkgSyncXPKGDLpCmn", &V::PkgSyncXPKGDLpCmn);
-  c.def("PkgSyncBinsDrMdCoherentChk", flashpy::host_call("PkgSyncBinsDrMdCoherentChk", flashpy::kWholeRecord, &V::PkgSyncBinsDrMdCoherentChk), py::arg("args"));
-  def_args_op(c, "PkgSyncBurnBinsDrMd", &V::PkgSyncBurnBinsDrMd);
-  def_args_op(c, "PkgSyncBurnBinsRgMd", &V::PkgSyncBurnBinsRgMd);
-  def_args_op(c, "PkgSyncXPGDCmnMd", &V::PkgSyncXPGDCmnMd);
-  def_args_op(c, "PkgPrSelGenExtLoad", &V::PkgPrSelGenExtLoad);
-  def_args_op(c, "PkgPreExtractLoad", &V::PkgPreExtractLoad);
-  def_args_op(c, "PkgPostExtLoad", &V::PkgPostExtLoad);
+  def_op(c, "PkgSyncBurnResImgRgMd", &V::PkgSyncBurnResImgRgMd);
+  def_op(c, "PkgSyncBurnPkgFlxsRgMd", &V::PkgSyncBurnPkgFlxsRgMd);
+  def_op(c, "PkgSyncXPKGDLpCmn", &V::PkgSyncXPKGDLpCmn);
+  flashpy::def_host_call(c, "PkgSyncBinsDrMdCoherentChk", flashpy::kWholeRecord, &V::PkgSyncBinsDrMdCoherentChk,
+                         py::arg("args"));
+  def_op(c, "PkgSyncBurnBinsDrMd", &V::PkgSyncBurnBinsDrMd);
+  def_op(c, "PkgSyncBurnBinsRgMd", &V::PkgSyncBurnBinsRgMd);
+  def_op(c, "PkgSyncXPGDCmnMd", &V::PkgSyncXPGDCmnMd);
+  def_op(c, "PkgPrSelGenExtLoad", &V::PkgPrSelGenExtLoad);
+  def_op(c, "PkgPreExtractLoad", &V::PkgPreExtractLoad);
+  def_op(c, "PkgPostExtLoad", &V::PkgPostExtLoad);
 }
 
-void bind_controller_checks(flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>& c) {
+void bind_controller_checks(Controller& c) {
   using V = CVantrel;
-  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded},
-                          {"PkgChkSelProdSup", &V::PkgChkSelProdSup},
-                          {"PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged},
-                          {"PkgChkDrMdSelProdMisMatch", &V::PkgChkDrMdSelProdMisMatch},
-                          {"PkgChkSelProdNotFinded", &V::PkgChkSelProdNotFinded},
-                          {"PkgChkSelPrStorOvwrSup", &V::PkgChkSelPrStorOvwrSup},
-                          {"PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup},
-                          {"PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd},
-                          {"PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd},
-                          {"PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk},
-                          {"PkgChkExtOnly", &V::PkgChkExtOnly}})
-    def_args_op(c, name, op);
-  c.def("PkgGetSelRgFullTgtDir", flashpy::host_call("PkgGetSelRgFullTgtDir", flashpy::kWholeRecord, &V::PkgGetSelRgFullTgtDir), py::arg("args"), py::arg("selected_product"));
-  c.def("PkgChkRuleOldOrNew", flashpy::host_call("PkgChkRuleOldOrNew", flashpy::kWholeRecord, &V::PkgChkRuleOldOrNew), py::arg("args"), py::arg("log_on"));
+  def_op(c, "PkgInICfgRegenNeeded", &V::PkgInICfgRegenNeeded);
+  def_op(c, "PkgChkSelProdSup", &V::PkgChkSelProdSup);
+  def_op(c, "PkgChkRgMdSelProdChged", &V::PkgChkRgMdSelProdChged);
+  def_op(c, "PkgChkDrMdSelProdMisMatch", &V::PkgChkDrMdSelProdMisMatch);
+  def_op(c, "PkgChkSelProdNotFinded", &V::PkgChkSelProdNotFinded);
+  def_op(c, "PkgChkSelPrStorOvwrSup", &V::PkgChkSelPrStorOvwrSup);
+  def_op(c, "PkgChkRgAndDrRollSup", &V::PkgChkRgAndDrRollSup);
+  def_op(c, "PkgNeedCmpBnAddrDrMd", &V::PkgNeedCmpBnAddrDrMd);
+  def_op(c, "PkgNeedCmpBnSizeDrMd", &V::PkgNeedCmpBnSizeDrMd);
+  def_op(c, "PkgChkOnlyDrMdCoherentChk", &V::PkgChkOnlyDrMdCoherentChk);
+  def_op(c, "PkgChkExtOnly", &V::PkgChkExtOnly);
+  flashpy::def_host_call(c, "PkgGetSelRgFullTgtDir", flashpy::kWholeRecord, &V::PkgGetSelRgFullTgtDir, py::arg("args"),
+                         py::arg("selected_product"));
+  flashpy::def_host_call(c, "PkgChkRuleOldOrNew", flashpy::kWholeRecord, &V::PkgChkRuleOldOrNew, py::arg("args"),
+                         py::arg("log_on"));
   c.def(
       "PkgChkOneTgtBin",
       [](V& v, py::object a, const CPkgImageItem& item, const std::string& target) {
         return on_args("PkgChkOneTgtBin", v, a, [&](const Args& x) { return v.PkgChkOneTgtBin(x, item, target); });
       },
       py::arg("args"), py::arg("imageitem"), py::arg("target_file"));
-  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgChkTgtResImgRgMd", &V::PkgChkTgtResImgRgMd},
-                          {"PkgChkTgtPkgFlxsRgMd", &V::PkgChkTgtPkgFlxsRgMd},
-                          {"PkgChkTgtXPKAllBins", &V::PkgChkTgtXPKAllBins},
-                          {"PkgChkTgtBinsDrMd", &V::PkgChkTgtBinsDrMd},
-                          {"PkgChkTgtBinsRgMd", &V::PkgChkTgtBinsRgMd},
-                          {"PkgChkTgtBinsXPK", &V::PkgChkTgtBinsXPK},
-                          {"PkgImgTgtDrMdChk", &V::PkgImgTgtDrMdChk},
-                          {"PkgImgTgtRgMdChk", &V::PkgImgTgtRgMdChk},
-                          {"PkgXPKTgtCmnMdChk", &V::PkgXPKTgtCmnMdChk},
-                          {"PkgPrSelGenExtNeeded", &V::PkgPrSelGenExtNeeded},
-                          {"PkgPreExtNeeded", &V::PkgPreExtNeeded},
-                          {"PkgDrMdPostExtNeeded", &V::PkgDrMdPostExtNeeded}})
-    def_args_op(c, name, op);
-  c.def("PkgRgMdPostExtNeeded", args_op("PkgRgMdPostExtNeeded", &V::PkgRgMdPostExtNeeded), py::arg("args"),
-        py::arg("tRgMdSynCtl"));
+  def_op(c, "PkgChkTgtResImgRgMd", &V::PkgChkTgtResImgRgMd);
+  def_op(c, "PkgChkTgtPkgFlxsRgMd", &V::PkgChkTgtPkgFlxsRgMd);
+  def_op(c, "PkgChkTgtXPKAllBins", &V::PkgChkTgtXPKAllBins);
+  def_op(c, "PkgChkTgtBinsDrMd", &V::PkgChkTgtBinsDrMd);
+  def_op(c, "PkgChkTgtBinsRgMd", &V::PkgChkTgtBinsRgMd);
+  def_op(c, "PkgChkTgtBinsXPK", &V::PkgChkTgtBinsXPK);
+  def_op(c, "PkgImgTgtDrMdChk", &V::PkgImgTgtDrMdChk);
+  def_op(c, "PkgImgTgtRgMdChk", &V::PkgImgTgtRgMdChk);
+  def_op(c, "PkgXPKTgtCmnMdChk", &V::PkgXPKTgtCmnMdChk);
+  def_op(c, "PkgPrSelGenExtNeeded", &V::PkgPrSelGenExtNeeded);
+  def_op(c, "PkgPreExtNeeded", &V::PkgPreExtNeeded);
+  def_op(c, "PkgDrMdPostExtNeeded", &V::PkgDrMdPostExtNeeded);
+  def_op(c, "PkgRgMdPostExtNeeded", &V::PkgRgMdPostExtNeeded, py::arg("tRgMdSynCtl"));
 }
 
 }  // namespace

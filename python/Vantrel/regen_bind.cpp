@@ -15,33 +15,32 @@ FLASHPY_PART(Vantrel, 20, regen) {
   m.def("GetPackerTimeLimitMs", &GetPackerTimeLimitMs);
   m.def("SetPackerTimeLimitMs", &SetPackerTimeLimitMs, py::arg("ms"));
 
-  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
+  Controller c = controller(m);
   using V = CVantrel;
-  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"PkgPostExtRegenMode", &V::PkgPostExtRegenMode},
-                          {"PkgPostExtRgMdProc", &V::PkgPostExtRgMdProc},
-                          {"PkgExtRgMdSync", &V::PkgExtRgMdSync},
-                          {"PkgExtRgMdChkTgt", &V::PkgExtRgMdChkTgt},
-                          {"PkgExtRgMdDumpRec", &V::PkgExtRgMdDumpRec},
-                          {"PkgRgMdRegenData", &V::PkgRgMdRegenData},
-                          {"PkgRgRegenStateCfg", &V::PkgRgRegenStateCfg},
-                          {"PkgRgSelProdCfg", &V::PkgRgSelProdCfg},
-                          {"PkgRgStorageCfg", &V::PkgRgStorageCfg},
-                          {"PkgRgBinAndCfg", &V::PkgRgBinAndCfg},
-                          {"PkgRgApndResBinAndCfg", &V::PkgRgApndResBinAndCfg},
-                          {"PkgRgApndResPlaceChk", &V::PkgRgApndResPlaceChk},
-                          {"PkgRgPkgFlexsBinAndCfg", &V::PkgRgPkgFlexsBinAndCfg},
-                          {"PkgRgMdPlaceImages", &V::PkgRgMdPlaceImages},
-                          {"PkgPrSelXPKUsableChk", &V::PkgPrSelXPKUsableChk},
-                          {"PkgGetDumpExtNeed", &V::PkgGetDumpExtNeed},
-                          {"PkgSetPrGenCfgPhase", &V::PkgSetPrGenCfgPhase},
-                          {"PkgSetPostGenCfgPhase", &V::PkgSetPostGenCfgPhase},
-                          {"PkgSetPrGenCfgMasked", &V::PkgSetPrGenCfgMasked},
-                          {"PkgClrPrGenCfgMask", &V::PkgClrPrGenCfgMask},
-                          {"PkgChkRdyForPrSelGen", &V::PkgChkRdyForPrSelGen},
-                          {"PkgChkRdyForPostGen", &V::PkgChkRdyForPostGen}})
-    def_args_op(c, name, op);
-  c.def("PkgResetDumpExtNeed", args_op("PkgResetDumpExtNeed", &V::PkgResetDumpExtNeed), py::arg("args"));
-  c.def("PkgIncDumpExtNeed", args_op("PkgIncDumpExtNeed", &V::PkgIncDumpExtNeed), py::arg("args"));
-  c.def("PkgRgRESBinAndCfg", args_op("PkgRgRESBinAndCfg", &V::PkgRgRESBinAndCfg), py::arg("args"), py::arg("section_x"));
+  def_op(c, "PkgPostExtRegenMode", &V::PkgPostExtRegenMode);
+  def_op(c, "PkgPostExtRgMdProc", &V::PkgPostExtRgMdProc);
+  def_op(c, "PkgExtRgMdSync", &V::PkgExtRgMdSync);
+  def_op(c, "PkgExtRgMdChkTgt", &V::PkgExtRgMdChkTgt);
+  def_op(c, "PkgExtRgMdDumpRec", &V::PkgExtRgMdDumpRec);
+  def_op(c, "PkgRgMdRegenData", &V::PkgRgMdRegenData);
+  def_op(c, "PkgRgRegenStateCfg", &V::PkgRgRegenStateCfg);
+  def_op(c, "PkgRgSelProdCfg", &V::PkgRgSelProdCfg);
+  def_op(c, "PkgRgStorageCfg", &V::PkgRgStorageCfg);
+  def_op(c, "PkgRgBinAndCfg", &V::PkgRgBinAndCfg);
+  def_op(c, "PkgRgApndResBinAndCfg", &V::PkgRgApndResBinAndCfg);
+  def_op(c, "PkgRgApndResPlaceChk", &V::PkgRgApndResPlaceChk);
+  def_op(c, "PkgRgPkgFlexsBinAndCfg", &V::PkgRgPkgFlexsBinAndCfg);
+  def_op(c, "PkgRgMdPlaceImages", &V::PkgRgMdPlaceImages);
+  def_op(c, "PkgPrSelXPKUsableChk", &V::PkgPrSelXPKUsableChk);
+  def_op(c, "PkgGetDumpExtNeed", &V::PkgGetDumpExtNeed);
+  def_op(c, "PkgSetPrGenCfgPhase", &V::PkgSetPrGenCfgPhase);
+  def_op(c, "PkgSetPostGenCfgPhase", &V::PkgSetPostGenCfgPhase);
+  def_op(c, "PkgSetPrGenCfgMasked", &V::PkgSetPrGenCfgMasked);
+  def_op(c, "PkgClrPrGenCfgMask", &V::PkgClrPrGenCfgMask);
+  def_op(c, "PkgChkRdyForPrSelGen", &V::PkgChkRdyForPrSelGen);
+  def_op(c, "PkgChkRdyForPostGen", &V::PkgChkRdyForPostGen);
+  def_op(c, "PkgResetDumpExtNeed", &V::PkgResetDumpExtNeed);
+  def_op(c, "PkgIncDumpExtNeed", &V::PkgIncDumpExtNeed);
+  def_op(c, "PkgRgRESBinAndCfg", &V::PkgRgRESBinAndCfg, py::arg("section_x"));
   c.def("PkgModelAnyLoaded", [](V& v) { return locked(v, [&] { return v.PkgModelAnyLoaded(); }); });
 }

@@ -6,18 +6,18 @@
 using namespace vantrel_py;
 
 FLASHPY_PART(Vantrel, 60, steps) {
-  auto c = py::reinterpret_borrow<flashpy::class_<CVantrel, std::shared_ptr<CVantrel>>>(m.attr("CVantrel"));
-  for (auto [name, op] : {std::pair<const char*, ArgsOp>{"Pkg2Img", &CVantrel::Pkg2Img},
-                          {"PkgPreExtract", &CVantrel::PkgPreExtract},
-                          {"PkgPreExtProc", &CVantrel::PkgPreExtProc},
-                          {"PkgProdSelFlow", &CVantrel::PkgProdSelFlow},
-                          {"PkgProdSelGen", &CVantrel::PkgProdSelGen},
-                          {"PkgPrSelGenData", &CVantrel::PkgPrSelGenData},
-                          {"PkgPrSelGenProdCfg", &CVantrel::PkgPrSelGenProdCfg}})
-    def_args_op(c, name, op);
+  Controller c = controller(m);
+  using V = CVantrel;
+  def_op(c, "Pkg2Img", &V::Pkg2Img);
+  def_op(c, "PkgPreExtract", &V::PkgPreExtract);
+  def_op(c, "PkgPreExtProc", &V::PkgPreExtProc);
+  def_op(c, "PkgProdSelFlow", &V::PkgProdSelFlow);
+  def_op(c, "PkgProdSelGen", &V::PkgProdSelGen);
+  def_op(c, "PkgPrSelGenData", &V::PkgPrSelGenData);
+  def_op(c, "PkgPrSelGenProdCfg", &V::PkgPrSelGenProdCfg);
   c.def("PkgPreExtDrMdCoherentChk",
-        [](CVantrel& v) { return locked(v, [&] { return v.PkgPreExtDrMdCoherentChk(); }); });
-  c.def("PkgProdSelLoad", flashpy::host_call("PkgProdSelLoad", flashpy::kWholeRecord, &CVantrel::PkgProdSelLoad), py::arg("args"));
-  c.def("PkgPrSelGenXPKNeed", flashpy::host_call("PkgPrSelGenXPKNeed", flashpy::kWholeRecord, &CVantrel::PkgPrSelGenXPKNeed), py::arg("args"));
-  c.def("PkgPrSelGenXPKDPRM", flashpy::host_call("PkgPrSelGenXPKDPRM", flashpy::kWholeRecord, &CVantrel::PkgPrSelGenXPKDPRM), py::arg("args"));
+        [](V& v) { return locked(v, [&] { return v.PkgPreExtDrMdCoherentChk(); }); });
+  flashpy::def_host_call(c, "PkgProdSelLoad", flashpy::kWholeRecord, &V::PkgProdSelLoad, py::arg("args"));
+  flashpy::def_host_call(c, "PkgPrSelGenXPKNeed", flashpy::kWholeRecord, &V::PkgPrSelGenXPKNeed, py::arg("args"));
+  flashpy::def_host_call(c, "PkgPrSelGenXPKDPRM", flashpy::kWholeRecord, &V::PkgPrSelGenXPKDPRM, py::arg("args"));
 }
