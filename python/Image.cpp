@@ -12,6 +12,7 @@
 #include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
 #include "python/common/log_binding.h"
+#include "python/common/module_attrs.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_calls.h"
 #include "python/common/host_gil.h"
@@ -368,14 +369,10 @@ FLASHPY_MODULE(Image, m) {
   py::module_::import("Sallow");
 
   flashpy::set_module_logger(m, std::make_shared<ventry::LogMgr>(), ModName);
-  m.attr("TIMIDENTIFIER") = TIMIDENTIFIER;
-  m.attr("OBMIDENTIFIER") = OBMIDENTIFIER;
-  m.attr("OBSIDENTIFIER") = OBSIDENTIFIER;
-  m.attr("DKBIDENTIFIER") = DKBIDENTIFIER;
-  m.attr("CPBIDENTIFIER") = CPBIDENTIFIER;
-  m.attr("OPTHRESERVEDAREAID") = OPTHRESERVEDAREAID;
-  m.attr("FLEXIDENTIFIER") = FLEXIDENTIFIER;
-  m.attr("PKGFLXIDENTIFIER") = PKGFLXIDENTIFIER;
+  flashpy::def_numbers(m, {FLASHPY_NUMBER(TIMIDENTIFIER), FLASHPY_NUMBER(OBMIDENTIFIER), FLASHPY_NUMBER(OBSIDENTIFIER),
+                           FLASHPY_NUMBER(DKBIDENTIFIER), FLASHPY_NUMBER(CPBIDENTIFIER),
+                           FLASHPY_NUMBER(OPTHRESERVEDAREAID), FLASHPY_NUMBER(FLEXIDENTIFIER),
+                           FLASHPY_NUMBER(PKGFLXIDENTIFIER)});
   m.attr("alias_apnd_resimg_prefix") = alias_apnd_resimg_prefix;
 
   m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));

@@ -20,16 +20,11 @@ namespace {
 
 using flashpy::json_of;
 
-py::dict dict_of(const FuseTgtBurningInfo::Dict& d) {
-  py::dict out;
-  for (const auto& [pos, val] : d.items()) out[py::int_(pos)] = val;
-  return out;
-}
-
+// An ordered map as a host dict, in its order.
 template <class Map>
-py::dict records_of(const Map& m) {
+py::dict dict_of(const Map& m) {
   py::dict out;
-  for (const auto& [k, rec] : m.items()) out[py::str(k)] = rec;
+  for (const auto& [k, v] : m.items()) out[py::cast(k)] = py::cast(v);
   return out;
 }
 
@@ -123,9 +118,9 @@ FLASHPY_MODULE(Pellamy, m) {
 
   flashpy::def_members(flashpy::class_<ChipFuseMod, std::shared_ptr<ChipFuseMod>>(m, "ChipFuseMod"))
       .def(py::init<std::string>(), py::arg("chip_name"))
-      .def_property_readonly("norm_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.norm_efuse_def_dict); })
-      .def_property_readonly("repeat_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.repeat_efuse_def_dict); })
-      .def_property_readonly("cluster_efuse_def_dict", [](const ChipFuseMod& c) { return records_of(c.cluster_efuse_def_dict); })
+      .def_property_readonly("norm_efuse_def_dict", [](const ChipFuseMod& c) { return dict_of(c.norm_efuse_def_dict); })
+      .def_property_readonly("repeat_efuse_def_dict", [](const ChipFuseMod& c) { return dict_of(c.repeat_efuse_def_dict); })
+      .def_property_readonly("cluster_efuse_def_dict", [](const ChipFuseMod& c) { return dict_of(c.cluster_efuse_def_dict); })
       .def("TstDisJointPubKSet",
            [](const ChipFuseMod& c, const py::iterable& set) {
              std::vector<int64_t> v;
