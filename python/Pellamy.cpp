@@ -36,16 +36,6 @@ FuseArg fuse_arg(py::handle h) {
   if (v.is_int()) return v.as_int();
   return OtherType{v.type_name()};
 }
-// A bit value: a host integer, not a bool.
-std::optional<int64_t> bit_of(py::handle h) {
-  const flashpy::Value v = flashpy::from_py(h);
-  return v.is_int() ? std::optional<int64_t>(v.as_int()) : std::nullopt;
-}
-// A byte string (a bytearray is none).
-std::optional<Bytes> bytes_of(py::handle h) {
-  const flashpy::Value v = flashpy::from_py(h);
-  return v.is_bytes() ? std::optional<Bytes>(v.as_bytes()) : std::nullopt;
-}
 
 // A method taking a name and the host's value: as its JSON, or as a fuse value.
 auto with_json(int64_t (ChipFuseMod::*f)(const std::string&, support::JsonView)) {
@@ -106,11 +96,15 @@ FLASHPY_MODULE(Pellamy, m) {
   flashpy::record<FuseTgtBurningInfo, std::shared_ptr<FuseTgtBurningInfo>>(m, "FuseTgtBurningInfo")
       .def_property_readonly("burning_dict", [](const FuseTgtBurningInfo& t) { return flashpy::read_only_dict(dict_of(t.burning_dict)); })
       .def("AddBurnBit",
-           [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) { return t.AddBurnBit(pos, bit_of(v)); },
+           [](FuseTgtBurningInfo& t, int64_t pos, py::handle v) {
+             const flashpy::Value bit = flashpy::from_py(v);  // a host integer, not a bool
+             return t.AddBurnBit(pos, bit.is_int() ? std::optional<int64_t>(bit.as_int()) : std::nullopt);
+           },
            py::arg("bit_abs_pos"), py::arg("bit_val"))
       .def("AddBurnBytes",
            [](FuseTgtBurningInfo& t, int64_t pos, int64_t len, py::handle v) {
-             return t.AddBurnBytes(pos, len, bytes_of(v));
+             const flashpy::Value b = flashpy::from_py(v);  // a bytearray is none
+             return t.AddBurnBytes(pos, len, b.is_bytes() ? std::optional<Bytes>(b.as_bytes()) : std::nullopt);
            },
            py::arg("bit_abs_pos"), py::arg("bit_len"), py::arg("bytes_val"))
       .def("GetBitNeedBurn", &FuseTgtBurningInfo::GetBitNeedBurn, py::arg("bit_abs_pos"))

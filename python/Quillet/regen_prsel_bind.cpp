@@ -97,21 +97,19 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
       .def("ProcOvwrItems", flashpy::host_call("ProcOvwrItems", whole, &OvwrBaseIniPara::ProcOvwrItems), py::arg("args"),
            py::arg("cf"));
 
-  flashpy::def_host_call(m, "PrSelChkBsIniCfgChg", whole, &PrSelChkBsIniCfgChg, py::arg("args"), py::arg("cf"),
-        py::arg("select_base_inicfg_cur"));
-  flashpy::def_host_call(m, "PrSelGenClearFlexs", whole, &PrSelGenClearFlexs, py::arg("args"), py::arg("cf"),
-        py::arg("reserved_flex_section_list"));
-  flashpy::def_host_call(m, "PrSelGenClrCmnSects", whole, &PrSelGenClrCmnSects, py::arg("args"), py::arg("cf"),
-        py::arg("old_data_cmn_sections_rmv"));
-  flashpy::def_host_call(m, "PrSelGenFrBaseCfg", whole, &PrSelGenFrBaseCfg, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
-  flashpy::def_host_call(m, "PrSelGenFrPrMgr", whole, &PrSelGenFrPrMgr, py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+  const auto args = py::arg("args"), cf = py::arg("cf"), base_para = py::arg("tSelGenBaseCfgPara");
+  flashpy::def_host_call(m, "PrSelChkBsIniCfgChg", whole, &PrSelChkBsIniCfgChg, args, cf, py::arg("select_base_inicfg_cur"));
+  flashpy::def_host_call(m, "PrSelGenClearFlexs", whole, &PrSelGenClearFlexs, args, cf, py::arg("reserved_flex_section_list"));
+  flashpy::def_host_call(m, "PrSelGenClrCmnSects", whole, &PrSelGenClrCmnSects, args, cf, py::arg("old_data_cmn_sections_rmv"));
+  flashpy::def_host_call(m, "PrSelGenFrBaseCfg", whole, &PrSelGenFrBaseCfg, args, cf, base_para);
+  flashpy::def_host_call(m, "PrSelGenFrPrMgr", whole, &PrSelGenFrPrMgr, args, cf, base_para);
   m.def(
       "PrSelGenStorageCfg",
       [](py::object args, py::object cf, std::shared_ptr<SelGenBaseCfgPara> para) {
         if (!para) throw py::type_error("tSelGenBaseCfgPara: expected SelGenBaseCfgPara, got NoneType");
         return with_record_and_doc("PrSelGenStorageCfg", args, cf, [&](Args& a, IniDocument& d) { return PrSelGenStorageCfg(a, d, *para); });
       },
-      py::arg("args"), py::arg("cf"), py::arg("tSelGenBaseCfgPara"));
+      args, cf, base_para);
   for (auto [name, op] : {std::pair{"RegenStorageCfg", &RegenStorageCfg}, std::pair{"RegenFwdBkupRES", &RegenFwdBkupRES},
                           std::pair{"RegenFwdBkupCfg", &RegenFwdBkupCfg}, std::pair{"RegenFwdPreDefCfg", &RegenFwdPreDefCfg},
                           std::pair{"BwdRestoreRES", &BwdRestoreRES}, std::pair{"BwdGenResCfg", &BwdGenResCfg}})
@@ -120,8 +118,8 @@ FLASHPY_PART(Quillet, 21, regen_prsel) {
         [name = name, op = op](py::object args, py::object cf) {
           return with_record_and_doc(name, args, cf, [&](Args& a, IniDocument& d) { return op(a, d); });
         },
-        py::arg("args"), py::arg("cf"));
+        args, cf);
   m.def("RegenFwdBkupItem", &RegenFwdBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("org_key_x"));
   m.def("BwdRestoreBkupItem", &BwdRestoreBkupItem, py::arg("cf"), py::arg("section_x"), py::arg("backup_key_x"));
-  flashpy::def_host_call(m, "FwdGenCfgDemoTest", {}, &FwdGenCfgDemoTest, py::arg("args"));
+  flashpy::def_host_call(m, "FwdGenCfgDemoTest", {}, &FwdGenCfgDemoTest, args);
 }

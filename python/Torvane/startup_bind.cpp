@@ -69,22 +69,16 @@ py::object published_list_type() {
   return type;
 }
 
-py::object lists_attr(ListsView& view, const std::string& name) {
-  for (size_t i = 0; i < std::size(kLists); ++i) {
-    if (name != kLists[i].first) continue;
-    auto lists = PublishedImageLists();
-    if (lists != view.set) {
-      view.set = lists;
-      for (size_t j = 0; j < std::size(kLists); ++j) {
-        view.lists[j] = view.type(py::cast((*lists).*kLists[j].second));
-        view.lists[j].attr("published_as") = kLists[j].first;
-      }
+py::object published_list(ListsView& view, size_t i) {
+  auto lists = PublishedImageLists();
+  if (lists != view.set) {
+    view.set = lists;
+    for (size_t j = 0; j < std::size(kLists); ++j) {
+      view.lists[j] = view.type(py::cast((*lists).*kLists[j].second));
+      view.lists[j].attr("published_as") = kLists[j].first;
     }
-    return view.lists[i];
   }
-  if (name == "pkgflag") return py::int_(pkgflag());
-  if (name == "arg_pkg_path_val") return py::str(arg_pkg_path_val());
-  return py::object();
+  return view.lists[i];
 }
 
 void bind_values(flashpy::module_& m) {
@@ -105,11 +99,10 @@ void bind_values(flashpy::module_& m) {
   // Module globals read at each access, listed by dir() and `from Torvane import *`.
   auto view = std::make_shared<ListsView>();
   view->type = published_list_type();
-  auto def = [&](const char* name) {
-    flashpy::def_module_property(m, name, flashpy::function([view, n = std::string(name)] { return lists_attr(*view, n); }));
-  };
-  for (const auto& list : kLists) def(list.first);
-  for (const char* name : {"pkgflag", "arg_pkg_path_val"}) def(name);
+  for (size_t i = 0; i < std::size(kLists); ++i)
+    flashpy::def_module_property(m, kLists[i].first, flashpy::function([view, i] { return published_list(*view, i); }));
+  flashpy::def_module_property(m, "pkgflag", flashpy::function(&pkgflag));
+  flashpy::def_module_property(m, "arg_pkg_path_val", flashpy::function(&arg_pkg_path_val));
 }
 
 // A line id is whatever the host passes.
