@@ -18,6 +18,7 @@
 #include "python/common/module_attrs.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_methods.h"
 #include "python/common/dld_images.h"
 #include "python/common/dld_manager_ops.h"
 #include "python/common/trace_values.h"
@@ -31,43 +32,20 @@ using flashpy::to_pybytes;
 
 namespace {
 
-// The host's line object, asked through its own attributes.
-class PyDldLine : public download::DldLine {
+// The host's line object, asked through its own methods.
+class PyDldLine : public download::DldLine, flashpy::HostMethods {
  public:
-  explicit PyDldLine(py::object obj) : obj_(std::move(obj)), name_(py::str(obj_.attr("ModName"))) {}
-  ~PyDldLine() override { flashpy::drop_host_object(obj_); }
+  explicit PyDldLine(py::object obj) : HostMethods(obj), name_(flashpy::mod_name_of(obj)) {}
   std::string ModName() const override { return name_; }
-  void SetBl1ConnPeerInstType(int64_t t) override {
-    flashpy::HostGil gil;
-    obj_.attr("SetBl1ConnPeerInstType")(t);
-  }
+  void SetBl1ConnPeerInstType(int64_t t) override { call("SetBl1ConnPeerInstType", t); }
   int64_t GetBl1LPCNonNegoCIDV() override { return call_int("GetBl1LPCNonNegoCIDV"); }
   int64_t GetBl1LPCNonNegoNCIDV() override { return call_int("GetBl1LPCNonNegoNCIDV"); }
   int64_t GetDetectPara() override { return call_int("GetDetectPara"); }
-  const py::object& object() const { return obj_; }
+  using HostMethods::object;
 
  private:
-  int64_t call_int(const char* name) {
-    flashpy::HostGil gil;
-    return py::cast<int64_t>(obj_.attr(name)());
-  }
-  py::object obj_;
   std::string name_;
 };
-
-// The manager together with the host line it asks.
-class PyDLDManage {
- public:
-  explicit PyDLDManage(py::object parent) : line_(std::move(parent)), mgr(line_) {}
-  const py::object& parent() const { return line_.object(); }
-
- private:
-  PyDldLine line_;
-
- public:
-  download::DLDManage mgr;
-};
-
 
 }  // namespace
 
@@ -137,7 +115,7 @@ FLASHPY_MODULE(Download, m) {
                     [](SerialPort& s, std::optional<int> v) { s.rom_vcom_flag = v; });
 
   flashpy::def_members(flashpy::class_<ProtocolCmd>(m, "ProtocolCmd"))
-      .def(py::init([](const py::object& parent) { return ProtocolCmd(py::str(parent.attr("ModName"))); }), py::arg("parent"))
+      .def(flashpy::parent_init<ProtocolCmd>(), py::arg("parent"))
       .def("Reset", &ProtocolCmd::Reset)
       .def("CmdBytes", [](ProtocolCmd& c, const SerialPort& ser) { return to_pybytes(c.CmdBytes(ser)); }, py::arg("ser"))
       .def("UpdateSequece", &ProtocolCmd::UpdateSequece, py::arg("Info"))
@@ -155,7 +133,7 @@ FLASHPY_MODULE(Download, m) {
            [](ProtocolCmd& c, py::bytes b) { return to_pybytes(c.TestAbnormalDirtyData(to_bytes(b))); },
            py::arg("msgbytes"));
   flashpy::def_members(flashpy::class_<ProtocolRsp>(m, "ProtocolRsp"))
-      .def(py::init([](const py::object& parent) { return ProtocolRsp(py::str(parent.attr("ModName"))); }), py::arg("parent"))
+      .def(flashpy::parent_init<ProtocolRsp>(), py::arg("parent"))
       .def("Reset", &ProtocolRsp::Reset)
       .def("RecvRsp", [](ProtocolRsp& r, SerialPort& ser, const ProtocolCmd& c) { return flashpy::without_gil([&] { return r.RecvRsp(ser, c); }); },
            py::arg("ser"), py::arg("Cmd"))
@@ -168,7 +146,7 @@ FLASHPY_MODULE(Download, m) {
       .def("UnpackFCS", [](ProtocolRsp& r, const py::bytes& b) { r.UnpackFCS(to_bytes(b)); }, py::arg("FCSData"))
       .def("Dump", &ProtocolRsp::Dump);
   flashpy::def_members(flashpy::class_<ProtocolInfo>(m, "ProtocolInfo"))
-      .def(py::init([](const py::object& parent) { return ProtocolInfo(py::str(parent.attr("ModName"))); }), py::arg("parent"))
+      .def(flashpy::parent_init<ProtocolInfo>(), py::arg("parent"))
       .def("Reset", &ProtocolInfo::Reset)
       .def("UpdateSize", &ProtocolInfo::UpdateSize, py::arg("Size"))
       .def("UpdateRemain", &ProtocolInfo::UpdateRemain, py::arg("Cmd"))
@@ -216,11 +194,11 @@ FLASHPY_MODULE(Download, m) {
       .def_readonly_static("step_sync_doing", &SyncDetInfo::step_sync_doing)
       .def_readonly_static("step_sync_finish", &SyncDetInfo::step_sync_finish);
 
-  using M = PyDLDManage;
+  using M = flashpy::LineManager<PyDldLine, DLDManage>;
   flashpy::class_<M> dld(m, "DLDManage");
   // tLineParent: only a manager made over a host line has one.
   dld.def(py::init<py::object>(), py::arg("parent"))
-      .def_property_readonly("tLineParent", &M::parent)
+      .def_property_readonly("tLineParent", [](const M& s) { return s.line.object(); })
       .def("SetDLDPara",
            flashpy::host_call("SetDLDPara", flashpy::kWholeRead,
                               [](M& s, const args::Args& a) { s.mgr.SetDLDPara(halvery::WithFrameValues(a)); }),

@@ -5,6 +5,8 @@
 #include "efuse/dravic.h"
 #include "python/common/bind_members.h"
 #include "python/common/host_lists.h"
+#include "python/common/host_methods.h"
+#include "python/common/module_attrs.h"
 #include "python/common/start_up.h"
 #include "python/common/py_bytes.h"
 #include "python/common/log_binding.h"
@@ -16,11 +18,9 @@ using namespace dravic;
 
 namespace {
 
-std::string mod_name_of(const py::object& parent) { return py::str(parent.attr("ModName")); }
-
 template <typename C>
 flashpy::class_<C>& fuse_record(flashpy::class_<C>&& cls) {
-  return cls.def(py::init([](py::object parent) { return C(mod_name_of(parent)); }), py::arg("parent"))
+  return cls.def(flashpy::parent_init<C>(), py::arg("parent"))
       .def("Reset", &C::Reset)
       .def("to_bytes", [](const C& c) { return flashpy::to_pybytes(c.to_bytes()); })
       .def("UpdateIndent", &C::UpdateIndent, py::arg("IndDepth"))
@@ -63,10 +63,8 @@ FLASHPY_MODULE(Dravic, m) {
   flashpy::init_module(m);
   py::module_::import("Tessary");
   flashpy::set_module_logger(m, dravic::tLogMgr(), ModuleModName());
-  m.attr("HwPlatSpareByteMaxSize") = HwPlatSpareByteMaxSize;
-  m.attr("SwAppSpareByteMaxSize") = SwAppSpareByteMaxSize;
-  m.attr("SwEcdsaByteMaxSize") = SwEcdsaByteMaxSize;
-  m.attr("EFuseReadRspCellLen") = EFuseReadRspCellLen;
+  flashpy::def_numbers(m, {FLASHPY_NUMBER(HwPlatSpareByteMaxSize), FLASHPY_NUMBER(SwAppSpareByteMaxSize),
+                          FLASHPY_NUMBER(SwEcdsaByteMaxSize), FLASHPY_NUMBER(EFuseReadRspCellLen)});
   m.def("trans", [](const py::bytes& s) { return trans(flashpy::to_bytes(s)); }, py::arg("s"));
   m.def("CheckEFuseReadRspCell",
         [](const std::string& mod, const py::bytes& b) { return CheckEFuseReadRspCell(mod, flashpy::to_bytes(b)); },

@@ -25,7 +25,7 @@
 namespace py = pybind11;
 using support::Bytes;
 using namespace osmund;
-using osmundpy::PyObj;
+using flashpy::HostMethods;
 
 namespace {
 
@@ -45,9 +45,9 @@ class CallRecord {
   const args::Args* const outer_;
 };
 
-class PyLpcLine : public LpcLine, PyObj {
+class PyLpcLine : public LpcLine, HostMethods {
  public:
-  explicit PyLpcLine(py::object o) : PyObj(std::move(o)), name_(py::str(obj_.attr("ModName"))) {}
+  explicit PyLpcLine(py::object o) : HostMethods(o), name_(flashpy::mod_name_of(o)) {}
   const std::string& GetModName() const override { return name_; }
   int64_t ChkBl1SecDldCfgSup() const override { return call_int("ChkBl1SecDldCfgSup"); }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
@@ -63,12 +63,12 @@ class PyLpcLine : public LpcLine, PyObj {
   std::string name_;
 };
 
-class PyNegoCtx : public Bl1SecDldNegoCtx, PyObj {
+class PyNegoCtx : public Bl1SecDldNegoCtx, HostMethods {
  public:
-  using PyObj::PyObj;
+  using HostMethods::HostMethods;
   Bytes NegoSignBytes() const override {
     flashpy::HostGil gil;
-    return flashpy::to_bytes(obj_.attr("GetSignBytes")());
+    return flashpy::to_bytes(object().attr("GetSignBytes")());
   }
   int64_t NegoMapSecLpcCId() const override { return call_int("GetMapBl1SecLpcCId"); }
   int64_t NegoBLImgDevelopUpgFlag() const override { return call_int("GetBLImgDevelopUpgFlag"); }
@@ -80,27 +80,22 @@ class PyNegoCtx : public Bl1SecDldNegoCtx, PyObj {
   void NegoFailed() override { call("SetBl1SecDldLastNegoFail"); }
 };
 
-class PySecCtl : public SecCtlFeedback, PyObj {
+class PySecCtl : public SecCtlFeedback, HostMethods {
  public:
-  using PyObj::PyObj;
+  using HostMethods::HostMethods;
   void FeedBackSecEn(int64_t v) override { call("SetFeedBackSecEn", v); }
   void FeedBackPubK(Bytes k) override { call("SetFeedBackPubK", k); }
   void FdBackComprssPubK(Bytes k) override { call("SetFdBackComprssPubK", k); }
   int64_t GetFeedBackSecEn() const override { return call_int("GetFeedBackSecEn"); }
 };
 
-class PyChipInfo : public ChipInfoFeedback, PyObj {
+class PyChipInfo : public ChipInfoFeedback, HostMethods {
  public:
-  using PyObj::PyObj;
+  using HostMethods::HostMethods;
   void FeedBackRecord(std::span<const uint8_t> b) override { call("UpdCatchedInfoByFdBkData", Bytes(b.begin(), b.end())); }
 };
 
-// The manager with the line it asks, kept alive together.
-struct PyLPCManage {
-  explicit PyLPCManage(py::object line) : line(std::make_unique<PyLpcLine>(std::move(line))), mgr(*this->line) {}
-  std::unique_ptr<PyLpcLine> line;
-  LPCManage mgr;
-};
+using PyLPCManage = flashpy::LineManager<PyLpcLine, LPCManage>;
 
 using ArgsPtr = std::shared_ptr<args::Args>;
 

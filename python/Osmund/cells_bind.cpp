@@ -102,18 +102,14 @@ void bind_nego_cells(flashpy::module_& m) {
       .def("SetBLImgDevelopUpgFlag", &LPCSecDldNegoCell::SetBLImgDevelopUpgFlag, py::arg("UpgEn"));
 
   auto peer = cell<PeerSecDldMgrData>(m, "PeerSecDldMgrData");
-  peer.def(py::init([](const py::object& parent) { return std::make_shared<PeerSecDldMgrData>(mod_name_of(parent)); }),
-           py::arg("parent"))
+  peer.def(parent_init<PeerSecDldMgrData>(), py::arg("parent"))
       .def("from_bytes", [](PeerSecDldMgrData& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); }, py::arg("data"));
   peer.attr("AgSecDldCtxCreatNone") = PeerSecDldMgrData::AgSecDldCtxCreatNone;
   peer.attr("AgSecDldCtxCreatSuc") = PeerSecDldMgrData::AgSecDldCtxCreatSuc;
   peer.attr("FixedByteLen") = PeerSecDldMgrData::FixedByteLen;
 
   auto rsp = cell<LPCSecDldNegoRspCell>(m, "LPCSecDldNegoRspCell");
-  rsp.def(py::init([](const py::object& parent) {
-            return std::make_shared<LPCSecDldNegoRspCell>(mod_name_of(parent));
-          }),
-          py::arg("parent"))
+  rsp.def(parent_init<LPCSecDldNegoRspCell>(), py::arg("parent"))
       .def("from_bytes", [](LPCSecDldNegoRspCell& c, const py::bytes& b) { c.from_bytes(to_bytes(b)); },
            py::arg("data"))
       .def("ChkNegoSuc", &LPCSecDldNegoRspCell::ChkNegoSuc)

@@ -19,16 +19,16 @@ namespace {
 
 // The request's parent as the host gave it: its ModName, and the five
 // secure-download questions asked through its own methods.
-class HostCmdParent : public LpcCmdParent, PyObj {
+class HostCmdParent : public LpcCmdParent, flashpy::HostMethods {
  public:
-  explicit HostCmdParent(py::object obj) : PyObj(std::move(obj)), name_(mod_name_of(obj_)) {}
+  explicit HostCmdParent(py::object obj) : HostMethods(obj), name_(mod_name_of(obj)) {}
   const std::string& GetModName() const override { return name_; }
   int64_t ChkBl1SecDldCfgSup() const override { return call_int("ChkBl1SecDldCfgSup"); }
   int64_t ChkBl1SecDldLastNegoSuc() const override { return call_int("ChkBl1SecDldLastNegoSuc"); }
   int64_t ChkBl1LastNegoRspSecMd() const override { return call_int("ChkBl1LastNegoRspSecMd"); }
   int64_t GetBl1SecCIDV() const override { return call_int("GetBl1SecCIDV"); }
   int64_t GetBl1SecNCIDV() const override { return call_int("GetBl1SecNCIDV"); }
-  py::object object() const { return obj_; }
+  using HostMethods::object;
 
  private:
   std::string name_;
@@ -90,8 +90,7 @@ void bind_reply(flashpy::module_& m) {
   using Cmd = HostLPCCmd;
   flashpy::class_<R, std::shared_ptr<R>> rsp(m, "LPCRsp");
   flashpy::def_members(rsp)
-      .def(py::init([](const py::object& parent) { return std::make_shared<R>(mod_name_of(parent)); }),
-           py::arg("parent"))
+      .def(parent_init<R>(), py::arg("parent"))
       .def("Reset", &R::Reset)
       .def("UnpackFix", [](R& r, const py::bytes& b) { r.UnpackFix(to_bytes(b)); }, py::arg("MsgFix"))
       .def("UnpackData", [](R& r, const py::bytes& b) { r.UnpackData(to_bytes(b)); }, py::arg("MsgData"))
@@ -117,8 +116,7 @@ void bind_reply(flashpy::module_& m) {
 
   flashpy::class_<LPCInfo, std::shared_ptr<LPCInfo>> info(m, "LPCInfo");
   flashpy::def_members(info)
-      .def(py::init([](const py::object& parent) { return std::make_shared<LPCInfo>(mod_name_of(parent)); }),
-           py::arg("parent"))
+      .def(parent_init<LPCInfo>(), py::arg("parent"))
       .def("Reset", &LPCInfo::Reset)
       .def("Dump", &LPCInfo::Dump);
   value_copies(info);

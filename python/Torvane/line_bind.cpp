@@ -16,6 +16,8 @@
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
+#include "python/common/host_methods.h"
+#include "python/common/module_attrs.h"
 
 namespace py = pybind11;
 using namespace torvane;
@@ -62,13 +64,6 @@ int64_t chk_com_cust_filtered(const std::string& hwid, int64_t flags, py::object
   for (const flashpy::Value& item : flashpy::host_items(host.call("GetFilterExplictComList")))
     explicit_list.push_back(item.as_text());
   return ChkComCustFilteredLists(hwid, flags, explicit_list, hwid_list);
-}
-
-void bind_constants(flashpy::module_& m) {
-  m.attr("AgNotDownloadStatus") = AgNotDownloadStatus;
-  m.attr("AgDownloadStatus") = AgDownloadStatus;
-  m.attr("EmbedUsbVid") = EmbedUsbVid;
-  m.attr("EmbedUsbPid") = EmbedUsbPid;
 }
 
 void bind_ports(flashpy::module_& m) {
@@ -142,8 +137,7 @@ void bind_line_control(flashpy::module_& m) {
   using C = LineControl;
   // The line object's (or any object's) ModName names the channel.
   flashpy::class_<C>(m, "LineControl")
-      .def(py::init([](py::object parent) { return C(py::str(parent.attr("ModName")).cast<std::string>()); }),
-          py::arg("parent"))
+      .def(flashpy::parent_init<C>(), py::arg("parent"))
       .def("DtrConditionAssign", ctl("DtrConditionAssign", kReads, &C::DtrConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
       .def("RtsConditionAssign", ctl("RtsConditionAssign", kReads, &C::RtsConditionAssign), py::arg("args"), py::arg("ser"), py::arg("val"))
       .def("SetDTRSignal", ctl("SetDTRSignal", kReads, &C::SetDTRSignal), py::arg("args"), py::arg("ser"), py::arg("val"))
@@ -201,7 +195,8 @@ void bind_flash_operation(flashpy::module_& m) {
 }  // namespace
 
 FLASHPY_PART(Torvane, 10, line) {
-  bind_constants(m);
+  flashpy::def_numbers(m, {FLASHPY_NUMBER(AgNotDownloadStatus), FLASHPY_NUMBER(AgDownloadStatus),
+                          FLASHPY_NUMBER(EmbedUsbVid), FLASHPY_NUMBER(EmbedUsbPid)});
   bind_ports(m);
   bind_log(m);
   bind_line_control(m);
