@@ -11,6 +11,7 @@
 #include "python/common/py_bytes.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
+#include "python/common/module_attrs.h"
 #include "python/common/pyhost.h"
 #include "python/common/host_gil.h"
 
@@ -68,7 +69,6 @@ py::object randrange_function() {
 const char* const kStateNames[] = {"secret", "pubkey", "privkey", "n", "randrange"};
 
 py::object state_attr(const std::string& name) {
-  if (std::ranges::find(kStateNames, name) == std::end(kStateNames)) return py::object();
   const kerrow::KeyState st = flashpy::without_gil([] { return kerrow::key_state(); });
   if (name == "secret") return to_pyint(st.secret);
   if (name == "n") return st.n ? py::object(to_pyint(*st.n)) : py::object(py::none());
@@ -138,17 +138,7 @@ FLASHPY_MODULE(Kerrow, m) {
           },
           py::arg("hash"), py::arg("random_k"));
 
-  m.def("__getattr__", [](const std::string& name) {
-    py::object v = state_attr(name);
-    if (!v) throw py::attribute_error("module 'Kerrow' has no attribute '" + name + "'");
-    return v;
-  });
-  py::handle self = m;
-  m.def("__dir__", [self]() {
-    py::list names = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
-    for (const char* n : kStateNames) names.append(n);
-    return names;
-  });
+  flashpy::def_read_attrs(m, kStateNames, state_attr);
 
   m.def(
       "getint",
@@ -160,14 +150,7 @@ FLASHPY_MODULE(Kerrow, m) {
         // Any other sequence of integers, elements not masked.
         py::object total = py::int_(0);
         size_t len = py::len(data);
-        for (size_t i = 0; i < len; ++i) {
-          py::object item = data[py::int_(i)];
-          py::int_ shift(8 * i);
-          py::object part = py::reinterpret_steal<py::object>(PyNumber_Lshift(item.ptr(), shift.ptr()));
-          if (!part) throw py::error_already_set();
-          total = py::reinterpret_steal<py::object>(PyNumber_Add(total.ptr(), part.ptr()));
-          if (!total) throw py::error_already_set();
-        }
+        for (size_t i = 0; i < len; ++i) total = total + (py::object(data[py::int_(i)]) << py::int_(8 * i));
         return total;
       },
       py::arg("data"));

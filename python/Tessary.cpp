@@ -1,5 +1,5 @@
 // Tessary: the shared constants, result codes, flash windows and records.
-#include <utility>
+#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -10,6 +10,7 @@
 #include "python/common/start_up.h"
 #include "python/common/host_calls.h"
 #include "python/common/log_binding.h"
+#include "python/common/module_attrs.h"
 #include "python/common/parts.h"
 #include "python/common/pyhost.h"
 
@@ -25,9 +26,12 @@ const flashpy::HostCall kWindowReads{
 
 // The flash windows ConstUpdateFromCfg replaces: read from the process-wide
 // state at each access, never bound as copies.
-constexpr std::pair<const char*, int64_t (*)()> kWindows[] = {{"APFlashMaxSize", &tessary::APFlashMaxSize},
-                                                              {"CPFlashMaxSize", &tessary::CPFlashMaxSize},
-                                                              {"CPFlashBaseAddr", &tessary::CPFlashBaseAddr}};
+constexpr const char* kWindows[] = {"APFlashMaxSize", "CPFlashMaxSize", "CPFlashBaseAddr"};
+
+int64_t window(const std::string& name) {
+  if (name == kWindows[0]) return tessary::APFlashMaxSize();
+  return name == kWindows[1] ? tessary::CPFlashMaxSize() : tessary::CPFlashBaseAddr();
+}
 
 }  // namespace
 
@@ -38,17 +42,7 @@ FLASHPY_MODULE(Tessary, m) {
   for (const auto& c : tessary::Constants())
     m.attr(std::string(c.name).c_str()) = c.text_value ? py::object(py::str(c.text_value)) : py::int_(c.int_value);
 
-  m.def("__getattr__", [](const std::string& name) {
-    for (const auto& [window, value] : kWindows)
-      if (name == window) return value();
-    throw py::attribute_error("module 'Tessary' has no attribute '" + name + "'");
-  });
-  py::handle self = m;
-  m.def("__dir__", [self]() {
-    py::list names = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
-    for (const auto& window : kWindows) names.append(window.first);
-    return names;
-  });
+  flashpy::def_read_attrs(m, kWindows, window);
 
   flashpy::bind_parts("Tessary", m);  // the records, from python/Tessary/
 

@@ -2,8 +2,10 @@
 // Module attributes that read (and with a setter write) the state on every
 // access: the module's class becomes a subclass of the module type carrying
 // the properties.
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,24 @@ namespace py = pybind11;
 // Each constant as a module attribute of its name.
 inline void def_numbers(flashpy::module_& m, std::initializer_list<std::pair<const char*, int64_t>> numbers) {
   for (const auto& [name, value] : numbers) m.attr(name) = value;
+}
+
+// Attributes read at each access, get(name) for each of `names`: the
+// module's __getattr__ and __dir__; `import *` takes only its own names.
+template <class Get>
+void def_read_attrs(flashpy::module_& m, std::span<const char* const> names, Get get) {
+  const std::string module = py::str(m.attr("__name__"));
+  m.def("__getattr__", [names, get, module](const std::string& name) {
+    if (std::ranges::find(names, name) == names.end())
+      throw py::attribute_error("module '" + module + "' has no attribute '" + name + "'");
+    return get(name);
+  });
+  py::handle self = m;
+  m.def("__dir__", [self, names] {
+    py::list out = py::module_::import("builtins").attr("sorted")(self.attr("__dict__"));
+    for (const char* name : names) out.append(name);
+    return out;
+  });
 }
 
 // The names of a module with properties: its own names and the properties'.
