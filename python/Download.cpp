@@ -32,7 +32,6 @@ using flashpy::to_pybytes;
 
 namespace {
 
-// The host's line object, asked through its own methods.
 class PyDldLine : public download::DldLine, flashpy::HostMethods {
  public:
   explicit PyDldLine(py::object obj) : HostMethods(obj), name_(flashpy::mod_name_of(obj)) {}

@@ -113,11 +113,8 @@ struct OsmundOwner {
   }
   // The flash windows published at the call.
   template <class F>
-  static auto on_windows(const char* name, const LPCManage&, py::handle a, F f) {
-    return flashpy::on_host_record(name, kCall, a, [&](args::Args& x) {
-      const CallRecord call(x);
-      return f(x, tessary::PublishedFlashWindows());
-    });
+  static auto on_windows(const char* name, const LPCManage& mgr, py::handle a, F f) {
+    return on_args(name, mgr, a, [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
   }
   using SecParam = py::object;
   static PySecCtl sec(py::object o) { return PySecCtl(std::move(o)); }

@@ -1,7 +1,7 @@
 #pragma once
-// Module attributes that read (and with a setter write) the state on every
-// access: the module's class becomes a subclass of the module type carrying
-// the properties.
+// Module attributes: constants, attributes read at each access, and
+// properties that read (and with a setter write) the state, carried by a
+// subclass of the module type made for the module.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -20,7 +20,6 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// Each constant as a module attribute of its name.
 inline void def_numbers(flashpy::module_& m, std::initializer_list<std::pair<const char*, int64_t>> numbers) {
   for (const auto& [name, value] : numbers) m.attr(name) = value;
 }
