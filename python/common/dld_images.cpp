@@ -12,9 +12,8 @@ namespace flashpy {
 
 using support::Bytes;
 
-// An image descriptor of the host, read through its attributes; each read
-// takes the GIL for itself. Named outside an anonymous namespace, so that
-// each module knows the views the other made.
+// Each read takes the GIL for itself. Named outside an anonymous namespace,
+// so that each module knows the views the other made.
 class PyDldImage : public download::DldImage {
  public:
   explicit PyDldImage(py::object obj) : obj_(std::move(obj)) {}
@@ -39,7 +38,6 @@ class PyDldImage : public download::DldImage {
   const py::object& object() const { return obj_; }
 
  private:
-  // What `read(obj)` gives, as a T (bytes through to_bytes), under the GIL.
   template <typename T, class Read>
   T held(Read read) const {
     HostGil gil;

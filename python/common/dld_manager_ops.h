@@ -1,8 +1,7 @@
 #pragma once
-// The download manager's operations as the host is given them, bound once
-// for every class that holds a manager: `get` reaches the C++ manager from
-// the class's holder. An operation that may wait (a port exchange, the state
-// lock, the line parent) runs without the GIL.
+// The download manager's operations, bound once for every class that holds
+// a manager (`get` reaches it from the holder). An operation that may wait
+// (a port exchange, the state lock, the line parent) runs without the GIL.
 #include <pybind11/pybind11.h>
 
 #include "python/common/call_ends.h"
@@ -19,17 +18,16 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// The manager's download records by image type; the records are taken
-// under its state lock without the GIL.
+// The manager's download records by image type, taken under its state lock
+// without the GIL.
 inline py::dict dld_stat_dict(download::DLDManage& mgr) {
-  std::vector<std::pair<std::string, download::DLDStatPtr>> items;
-  items = flashpy::without_gil([&] { return mgr.DLDStatItems(); });
+  const auto items = flashpy::without_gil([&] { return mgr.DLDStatItems(); });
   py::dict d;
-  for (auto& [k, v] : items) d[py::str(k)] = v;
+  for (const auto& [k, v] : items) d[py::str(k)] = v;
   return d;
 }
 
-// The descriptor as a parameter of type Img takes it: the view or its holder.
+// The descriptor as a parameter of type Img takes it.
 template <class Img>
 decltype(auto) image_arg(const download::DldImagePtr& p) {
   if constexpr (std::is_same_v<std::decay_t<Img>, download::DldImagePtr>) return (p); else return (*p);

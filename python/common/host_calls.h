@@ -1,7 +1,6 @@
 #pragma once
 // A bound operation taking the host's parameter record: taken under the GIL
-// (a refusal names the operation, None is refused), run without it, what it
-// changed answered once after every lock.
+// (None refused), run without it, what it changed answered after every lock.
 //   flashpy::def_host_call(cls, "Name", {.record = HostCall::kLineSet}, &C::Name, py::arg("args"), ...);
 #include <functional>
 #include <memory>
@@ -47,8 +46,7 @@ struct HostCall {
                 // installed one for a Tessary.Args, the next command's
                 // otherwise), in that set's scope on a line
   };
-  // How a host object that is no Tessary.Args becomes the record (an
-  // operation taking HostArgs& reads it itself).
+  // How a host object that is no Tessary.Args becomes the record.
   enum From {
     kCommand,  // a command's: the set's parameters (none before the first
                // load), the object's request fields and port, then `reads`
@@ -76,25 +74,24 @@ inline HostCall FieldsOf(std::string_view function, HostCall::Record record = Ho
 }
 
 // A command's copy of `set` (a new record without one) with the host
-// object's request fields and open port.
+// object's request fields and port.
 std::shared_ptr<args::Args> host_call_args(const flashpy::HostArgs& host, const torvane::CommandSet& set);
 void take_fields(args::Args& args, const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);
 // A load called with a host object: a new record read as loadpara reads its
-// request, loaded under tGlobalLock on its own copies of the host's records;
-// after a load of 0 the answers loadpara sets on its request set on it.
+// request, loaded under tGlobalLock; after a load of 0 what loadpara sets on
+// its request set on it.
 using HostLoad = std::function<int64_t(const std::shared_ptr<args::Args>&)>;
 int64_t load_para_to_host(HostRequest& host, const HostLoad& load);
 // The load's call record of a host's request (none without one); the
-// transfer record a load hands back set on it.
+// transfer record a load hands back, set on it.
 std::optional<quillet::TakenValue> ld_call_para(const flashpy::HostArgs& host);
 void answer_trans_para(const args::Args& args, HostRequest& host);
-// The fields the whole-run download sizes read of a host object; the read
-// of each one it lacks kept for the walk to raise.
+// The fields the whole-run download sizes read; the read of each one the
+// object lacks kept for the walk to raise.
 torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host);
 
-// The scope of `set` on `line` (without a set, the line's runtime alone;
-// nothing without a line); the runtime starts from `record`'s copy and is
-// answered into it at the end.
+// The scope of `set` on `line` (without a set, the line's runtime alone);
+// the runtime starts from `record`'s copy and is answered into it at the end.
 class SetScope {
  public:
   SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record = nullptr);
@@ -131,8 +128,8 @@ constexpr bool is_load() {
     return false;
 }
 
-// f on the call's record without the GIL, in the set's scope on a line; the
-// port checked as the host's code fails on args.ser.port.
+// f in the set's scope on a line; the port checked as the host's code
+// fails on args.ser.port.
 template <class F>
 auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
@@ -145,8 +142,8 @@ auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSe
   return work();
 }
 
-// f on a copy of `held` and of the host's records it holds, taken under
-// the GIL; what f changed answered back under it, also when f raises.
+// f on a copy of `held` and of the host's records it holds; what f changed
+// answered back under the GIL, also when f raises.
 template <class F>
 auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSession* line) {
   std::optional<args::Args> before;
@@ -178,8 +175,8 @@ auto on_held(const HostCall& p, args::Args& held, F& f, const torvane::LineSessi
   }, p.refused);
 }
 
-// f on the record made from the host's request (kCommand, kFields), without
-// the GIL; `writes` set on the request after f.
+// f on the record made from the host's request (kCommand, kFields);
+// `writes` set on the request after f.
 template <class F>
 auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSession* line) {
   std::optional<torvane::CommandSet> set;
@@ -213,7 +210,7 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
                     const torvane::LineSession* line = nullptr) {
   using namespace host_call_detail;
   const quillet::RefusingFor refusals(name);
-  refuse_none<args::Args>(obj);
+  if (obj.is_none()) records_detail::refuse<args::Args>();
   take_host_parts();
   if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
   if (p.from == HostCall::kWhole) {
@@ -221,8 +218,6 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
     std::shared_ptr<args::Args> rec = host.take(obj);
     return answered(host, [&] { return on_held(p, *rec, f, line); });
   }
-  // Taken whole under the GIL; its records and what the call sets on it
-  // answered after the call.
   HostRequest host(py::reinterpret_borrow<py::object>(obj), HostRequest::Records::kOwn);
   return answered_judged(host, [&] {
     return without_gil([&] {
@@ -237,15 +232,14 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   }, p.refused);
 }
 
-// A step's parameters after the record, which a step reading nothing of it
-// does not take though the host passes it.
+// A step's parameters after the record (a step may take none of it though
+// the host passes it).
 template <class... A>
 struct StepParams : std::type_identity<std::tuple<A...>> {};
 template <class Rec, class... A>
   requires std::is_base_of_v<std::remove_cvref_t<Rec>, args::Args>
 struct StepParams<Rec, A...> : std::type_identity<std::tuple<A...>> {};
 
-// (obj.*f)(record, a...), or (obj.*f)(a...) for a step without the record.
 template <class C, class F, class Rec, class... A>
 decltype(auto) call_step(C& obj, F f, Rec& record, A&&... a) {
   if constexpr (std::is_invocable_v<F, C&, Rec&, A...>)
@@ -269,14 +263,13 @@ const torvane::LineSession* line_of(const Self& self) {
     return nullptr;
 }
 
-// A callable's result and parameters.
 template <class R, class... P>
 struct Sig {};
 template <class L, class R, class... P>
 Sig<R, P...> sig_of(R (L::*)(P...) const);
 
-// g(record, a...) or g(self, record, a...) bound: the record taken as a
-// host object, the rest converted by pybind11.
+// g(record, a...) or g(self, record, a...): the record taken as a host
+// object, the rest converted by pybind11.
 template <class G, class R, class P0, class... P>
 auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
   if constexpr (is_record<P0>) {
@@ -306,13 +299,12 @@ auto host_call(const char* name, const HostCall& p, F f) {
   return host_call_detail::bind(name, p, std::move(g), decltype(host_call_detail::sig_of(&decltype(g)::operator())){});
 }
 
-// scope.def(name, host_call(name, p, f), extra...).
 template <class Self = void, class Scope, class F, class... Extra>
 void def_host_call(Scope& scope, const char* name, const HostCall& p, F f, const Extra&... extra) {
   scope.def(name, host_call<Self>(name, p, std::move(f)), extra...);
 }
 
-// f() as an operation of `line` without a record: one set taken at the
+// f() as an operation of `line` without a record, on one set taken at the
 // call, without the GIL.
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
@@ -346,8 +338,8 @@ auto by_line_id(R (C::*f)(std::optional<int64_t>, A...)) {
   };
 }
 
-// CheckOptStorCpFlashSup as Sallow and Torvane bind it: on any object by its
-// opt_storage_list, converted as the member is.
+// CheckOptStorCpFlashSup as Sallow and Torvane bind it: any object, by its
+// opt_storage_list.
 inline constexpr quillet::RequestField kOptStorageReads[] = {{"opt_storage_list", false}};
 inline int check_opt_stor_cp_flash_sup(py::handle args) {
   return on_host_record("CheckOptStorCpFlashSup",

@@ -10,7 +10,7 @@
 namespace flashpy {
 
 // A record copy handed to the host, made its own: the burn agent's host
-// object it carries is deep-copied with `memo` (interpreter held, no system lock).
+// object it carries deep-copied with `memo` (under the GIL, no system lock).
 inline std::shared_ptr<args::Args> host_owned(std::shared_ptr<args::Args> copy,
                                               pybind11::handle memo = pybind11::none()) {
   if (!copy) return copy;

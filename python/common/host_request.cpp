@@ -39,26 +39,6 @@ py::object attribute_name(const std::string& name) {
   return py::reinterpret_steal<py::object>(s);
 }
 
-// The attribute `name` of `obj` (nullopt: it has none); `ok` false when the
-// read failed, the getter's exception kept in `raised`.
-std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, bool& ok,
-                                       std::optional<py::error_already_set>& raised) {
-  ok = true;
-  py::object held;
-  try {
-    held = lookup_attr(obj, attribute_name(name));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    raised.emplace(std::move(e));
-    ok = false;
-    return std::nullopt;
-  }
-  if (!held) return std::nullopt;
-  std::optional<flashpy::Value> v;
-  ok = !kept_error([&] { v = from_py(held); });  // else read again when asked, refused there
-  return v;
-}
-
 // The host's exception again, as its getter raised it.
 [[noreturn]] void raise_again(const py::error_already_set& e) {
   HostGil gil;
@@ -68,20 +48,25 @@ std::optional<flashpy::Value> read_one(py::handle obj, const std::string& name, 
 
 }  // namespace
 
-// Under the GIL.
+// Under the GIL. A name whose getter raised keeps its exception; a value
+// that fails to convert stays out of the copy, read again when asked.
 template <class Names>
 void HostRequest::read(const Names& names) {
   type_name_ = type_name_of(live_.object());
   for (const auto& name : names) {
-    bool ok = true;
     std::string key(name);
-    std::optional<py::error_already_set> raised;
-    std::optional<flashpy::Value> v = read_one(live_.object(), key, ok, raised);
-    if (ok && v && records_ == Records::kOwn) {
-      v = taken_.own(key, *v);
+    py::object held;
+    try {
+      held = lookup_attr(live_.object(), attribute_name(key));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      raised_.emplace(std::move(key), std::move(e));
+      continue;
     }
-    if (ok) copy_.emplace(key, std::move(v));
-    if (raised) raised_.emplace(std::move(key), std::move(*raised));
+    std::optional<flashpy::Value> v;
+    if (held && kept_error([&] { v = from_py(held); })) continue;
+    if (v && records_ == Records::kOwn) v = taken_.own(key, *v);
+    copy_.emplace(std::move(key), std::move(v));
   }
 }
 

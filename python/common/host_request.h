@@ -1,10 +1,8 @@
 #pragma once
-// A host request taken whole: the names the call reads, read in one hold of
-// the GIL (a host thread changing the object meanwhile never gives the call
-// a mix of two versions). For a command the host's records among them are
-// the call's own copies. What the call sets and appends is its reply, read
-// back from the copy; answer() writes the records, then the reply, once the
-// call let every lock go. A name outside the copy is read when asked.
+// A host request read whole in one hold of the GIL, so a host thread
+// changing it meanwhile never gives the call a mix of two versions. What the
+// call sets and appends is its reply; answer() writes it once every lock is
+// let go. A name outside the copy is read when asked.
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -26,15 +24,12 @@ namespace flashpy {
 
 class HostRequest : public flashpy::HostArgs {
  public:
-  // Takes the GIL for the whole read. An interruption (no plain error)
-  // reaches the caller; a getter's exception is raised again when the call
-  // asks for that name; a value that fails to convert is read again when
-  // asked. `records`: kOwn makes the host's records among the names the
-  // call's own copies (a command's request).
+  // An interruption (no plain error) reaches the caller. kOwn: the host's
+  // records among the names become the call's own copies (a command's).
   enum class Records { kHost, kOwn };
   HostRequest(py::object obj, std::span<const std::string_view> names, Records records = Records::kHost);
-  // Every name the system reads from a request: each member of Args, the
-  // request's own fields, the object's own attributes.
+  // Every name the system reads: each member of Args, the request's own
+  // fields, the object's own attributes.
   explicit HostRequest(py::object obj, Records records = Records::kHost);
   ~HostRequest() override;
   flashpy::Value get(const std::string& name) const override;
@@ -45,18 +40,15 @@ class HostRequest : public flashpy::HostArgs {
   const py::object& object() const { return live_.object(); }
   // `name` set on the object now (a default the host sees at once).
   void set_at_once(const std::string& name, const flashpy::Value& value);
-  // Each of `names`, a member of `record` (kept until the answer), set by
-  // the member's conversion for the host.
+  // Each of `names`, a member of `record`, set as the host reads it.
   void answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names);
-  // The answers into the host's records, then the reply, once (takes the
-  // GIL). An answer the object refuses ends it and is kept for refused();
-  // an interruption is raised.
+  // The records' answers, then the reply, once. An answer the object
+  // refuses ends it and is kept for refused(); an interruption is raised.
   void answer();
   struct Refused {
     std::string name;  // the request field
     std::exception_ptr error;
   };
-  // The answer the host's object refused, taken once.
   std::optional<Refused> refused() { return std::exchange(refused_, std::nullopt); }
 
  private:
@@ -89,8 +81,7 @@ std::exception_ptr kept_error(F&& f) {
   }
 }
 
-// f() (answers into the host's objects) with its exception kept as the
-// refusal of the request field `field` then names.
+// f()'s exception kept as the refusal of the request field `field` names.
 template <class F>
 std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
   if (std::exception_ptr error = kept_error(f)) return HostRequest::Refused{std::move(field), std::move(error)};
@@ -101,10 +92,9 @@ std::optional<HostRequest::Refused> kept_refusal(std::string& field, F&& f) {
 // field; none: the host's exception.
 using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const std::exception& e);
 
-// f() (which lets the GIL go) with `request`'s answers after it on every
-// way out. An answer the object refused is the call's result by
-// judge(field, exception), run without the GIL, where a call answering a
-// code has one; else the host's exception is raised.
+// f() with `request`'s answers after it on every way out. A refused answer
+// is the call's code by judge(field, exception), run without the GIL, where
+// the call answers a code and judge has one; else it is raised.
 template <class Request, class F, class Judge = RefusalJudge>
 auto answered_judged(Request& request, F&& f, Judge judge = nullptr) -> decltype(f()) {
   using R = decltype(f());

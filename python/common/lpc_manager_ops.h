@@ -1,10 +1,8 @@
 #pragma once
-// The loader manager's operations as the host is given them, bound once for
-// every class that holds a manager. `get` reaches the C++ manager from the
-// class's holder; the owner `P` gives what differs between owners: the
-// record parameter and how a call runs on it (`Record`, `on_args`,
-// `on_windows`), and the host's context parameters (`SecParam`/`sec`,
-// `NegoParam`/`nego`, `ChipParam`/`chip`).
+// The loader manager's operations, bound once for every class that holds a
+// manager (`get` reaches it from the holder). The owner `P` gives what
+// differs: the record parameter and how a call runs on it (`Record`,
+// `on_args`, `on_windows`), and the host's contexts (`sec`, `nego`, `chip`).
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -28,8 +26,7 @@ template <class P, class H, class... Opts, class Get>
 void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   using namespace osmund;
   using Rec = typename P::Record;
-  // f(record, a...) (or f(a...), a step reading nothing of the record) run
-  // on the owner's record.
+  // f(record, a...) (or f(a...)) run on the owner's record.
   auto op = [get]<class R, class... Q>(const char* name, R (LPCManage::*f)(Q...)) {
     return [&]<class... A>(std::type_identity<std::tuple<A...>>) {
       return records([get, name, f](H& s, Rec rec, A... a) -> R {
@@ -44,7 +41,7 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
       return P::on_windows(name, get(s), rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });
   };
-  // A call with one of the host's context objects, `as(ctx)` its C++ form.
+  // `as(ctx)`: the C++ form of the host's context object.
   auto on_ctx = [get]<class Param, class Ctx, class C>(Ctx (*as)(Param), const char* name, int64_t (LPCManage::*f)(C&)) {
     return records([get, as, name, f](H& s, Rec rec, Param ctx) {
       auto&& c = as(ctx);

@@ -29,7 +29,7 @@ namespace {
   throw FieldRefused("expected " + want + ", got " + v.type_name());
 }
 
-// An integer: a bool is one, as is an object with the host's __index__.
+// A bool is an integer, as is an object with the host's __index__.
 int64_t int_of(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   if (v.is_bigint()) throw FieldRefused("int too large");
@@ -37,7 +37,6 @@ int64_t int_of(const Value& v) {
     if (std::optional<int64_t> i = v.as_object()->index()) return *i;
   refuse("int", v);
 }
-// A non-negative integer of up to 64 bits.
 uint64_t uint_of(const Value& v) {
   if (v.is_bigint()) {
     const std::string& text = v.as_bigint().text;
@@ -51,12 +50,10 @@ uint64_t uint_of(const Value& v) {
   if (n < 0) throw FieldRefused("negative int");
   return static_cast<uint64_t>(n);
 }
-// A text, or the path of a path object.
 std::string text_of(const Value& v) {
   if (auto text = flashpy::host_path(v)) return *std::move(text);
   refuse("str", v);
 }
-// The items of a list, tuple, set or other iterable host value.
 std::vector<Value> items_of(const Value& v, const std::string& of) {
   if (v.is_list()) return v.as_list();
   if (v.is_object() && v.as_object())
@@ -86,11 +83,10 @@ void set_texts(C& m, const Value& v) {
 }
 void conv(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 void conv(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
-// A product frame: the host's frame itself.
+// The host's frame itself.
 void conv(args::Frame& m, const Value& v, const ArgsField& f) {
   m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
 }
-// The production lines: a copy of the host's record.
 void conv(args::LineConfig& m, const Value& v, const ArgsField& f) {
   m = owned_copy(*record_or_refuse<args::LineConfig>(v, f.record()));
 }
@@ -101,12 +97,11 @@ void conv(std::optional<T>& m, const Value& v, const ArgsField& f) {
   conv(value, v, f);
   m = std::move(value);
 }
-// A host record shared by reference: None is none.
 template <class T>
 void conv(std::shared_ptr<T>& m, const Value& v, const ArgsField& f) {
   m = v.is_none() ? nullptr : record_or_refuse<T>(v, f.record());
 }
-// A list of records copies share: the host's records themselves.
+// Records copies share: the host's records themselves.
 template <class T>
 void conv(std::vector<std::shared_ptr<const T>>& m, const Value& v, const ArgsField& f) {
   const std::string name = f.record();
@@ -132,12 +127,12 @@ void set_by_rule(void* m, const Value& v, const ArgsField& f) {
 // Compared with configured names only (image types, signal logic): a value
 // of another kind is its host text, which names none of them.
 void set_name_key(std::string& m, const Value& v, const ArgsField&) { m = flashpy::host_str(v); }
-// The external reset program: None is none (the empty text).
+// The external reset program: None is the empty text.
 void set_reset_program(std::string& m, const Value& v, const ArgsField&) {
   m = v.is_none() ? std::string() : text_of(v);
 }
-// The system's record of type T, shared, or one `from_bag` makes of any
-// other host object; a value that is no object is refused as `want`.
+// The system's record of type T, or one `from_bag` makes of any other host
+// object; a value that is no object is refused as `want`.
 template <class T, class FromBag>
 void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, FromBag from_bag) {
   if (v.is_none()) {
@@ -157,7 +152,7 @@ void set_record_or_bag(std::shared_ptr<T>& m, const Value& v, const char* want, 
 void set_burn_ag_info(std::shared_ptr<args::BurnAgInfo>& m, const Value& v, const ArgsField&) {
   set_record_or_bag(m, v, "an object", BurnAgInfoOf);
 }
-// The system's record, or any object by its AutoTerminateList.
+// Any other object by its AutoTerminateList.
 void set_trans_para(std::shared_ptr<args::TransParaClass>& m, const Value& v, const ArgsField&) {
   set_record_or_bag(m, v, "TransParaClass", [](const flashpy::HostArgs& bag, const auto&) {
     auto rec = std::make_shared<args::TransParaClass>(halvery::NewTransPara());

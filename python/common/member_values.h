@@ -1,7 +1,6 @@
 #pragma once
-// The host's values into the members of Args: one conversion per member,
-// by its type but for the few whose rule differs, on every road into a
-// record (a command's request, a bound call's host object, the property).
+// The host's values into the members of Args: one conversion per member, by
+// its type but for the few whose rule differs, on every road into a record.
 #include <memory>
 #include <span>
 
@@ -12,11 +11,10 @@
 
 namespace flashpy {
 
-// The host's value as the member's type; a refusal is kept and raised when
-// it is assigned.
+// A refusal is kept and raised when the value is assigned.
 quillet::TakenValue taken_value(const quillet::ArgsField& f, const flashpy::Value& v);
-// The host's value into the member (None: absent, where it may be); the
-// field's TypeError for another kind or a member the host only reads.
+// None: absent, where it may be; the field's TypeError for another kind or
+// a member the host only reads.
 void set_member(const quillet::ArgsField& f, args::Args& a, const flashpy::Value& v);
 
 // A host object's fields, each converted when it is taken.
@@ -30,16 +28,15 @@ class HostFields : public quillet::ConvertedFields {
   const flashpy::HostArgs& host_;
 };
 
-// A record holding the named fields of any host object; the rest default.
 args::Args ArgsFromHost(const flashpy::HostArgs& host, std::span<const quillet::RequestField> fields);
 
-// The burn-agent record of `host`, read as `bag`: reportable where it
+// The burn-agent record of `host` (read as `bag`): reportable where it
 // carries both fields the report needs.
 std::shared_ptr<args::BurnAgInfo> BurnAgInfoOf(const flashpy::HostArgs& bag,
                                                std::shared_ptr<flashpy::HostObject> host);
 
 // The other way: the member `name` of `record` as a host value, converted as
-// the Tessary.Args property reads it once it reaches the host (args_caster.cpp).
+// the Tessary.Args property reads it once it reaches the host.
 flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name);
 
 }  // namespace flashpy

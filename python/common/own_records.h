@@ -12,8 +12,7 @@
 
 namespace flashpy {
 
-// A copy of the shared record `p`, which the host may change (it is handed
-// out with const dropped).
+// The host may change a shared record (it is handed out with const dropped).
 template <class T>
 std::shared_ptr<const T> own_record(const std::shared_ptr<const T>& p) {
   return p ? std::make_shared<T>(*p) : nullptr;
@@ -48,10 +47,9 @@ inline void own_parts(args::CfgDiffCls& r) {
   for (auto* doc : {&r.cfg_old, &r.cfg_new})
     if (*doc) *doc = std::make_shared<support::IniDocument>(**doc);
 }
-// Its image lists, production lines and frames (its transfer record: own_shared).
+// Its transfer record: own_shared.
 void own_parts(args::Args& a);
 
-// A copy of `r` holding records of its own.
 template <class T>
 T owned_copy(const T& r) {
   T out = r;

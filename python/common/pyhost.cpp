@@ -89,7 +89,7 @@ void register_errors() {
 }
 
 // The host is a packaged program when sys has "frozen" (any value; a failing
-// look-up is absence), set before any import: read once.
+// look-up is absence), set before any import.
 void note_packaged_host() {
   py::module_ sys = py::module_::import("sys");
   if (PyObject_HasAttrString(sys.ptr(), "frozen") != 1) return support::set_packaged_exe(std::nullopt);
@@ -152,8 +152,8 @@ flashpy::Value from_py_at(py::handle h, int depth) {
 
 flashpy::Value from_py(py::handle h) { return from_py_at(h, 0); }
 
-// A built-in type's tp_name carries its module ("module.Name"); a class's is
-// its bare name. Read on every request, so no attribute lookup.
+// A built-in type's tp_name carries its module ("module.Name"). Read on every
+// request, so no attribute lookup.
 std::string type_name_of(py::handle h) {
   const char* name = Py_TYPE(h.ptr())->tp_name;
   const char* dot = std::strrchr(name, '.');
@@ -300,8 +300,8 @@ void PyHostArgs::append_items(const std::string& name, const flashpy::ValueList&
 }
 
 namespace {
-// f() on a host object; the host's interruption inside its code (a property)
-// is kept as the call's exception, and the access fails.
+// The host's interruption inside its code (a property) is kept as the
+// call's exception, and the access fails.
 template <class F>
 auto host_access(F f) {
   try {

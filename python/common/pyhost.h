@@ -38,15 +38,13 @@ void init_module(flashpy::module_& m);
 // Imports module `name` and makes its public names (no leading "_") those of `m`.
 py::module_ import_public_names(flashpy::module_& m, const char* name);
 
-// A host str as the system's text: its UTF-8, or, for a str that is no
-// valid UTF-8 (surrogate-escaped), the bytes it names (os.fsencode); other
-// unpaired surrogates are refused (quillet::FieldRefused). text_to_host is the
-// way back.
+// A host str as the system's text: its UTF-8, or for a surrogate-escaped
+// str the bytes it names (os.fsencode); other unpaired surrogates refused
+// (quillet::FieldRefused).
 std::string text_from_host(py::handle s);
 py::str text_to_host(const std::string& text);
 
 flashpy::Value from_py(py::handle h);
-// The __name__ of h's type.
 std::string type_name_of(py::handle h);
 // The host's getattr: null where it raises AttributeError; any other
 // exception of the host's getter is raised as it is.
@@ -60,8 +58,7 @@ py::object to_py(const flashpy::Value& v);
 args::HostHeld hold_host(py::object obj);
 py::object held_object(const args::HostHeld& held);
 
-// The module binding a type that Tessary's records hold but Tessary does not
-// bind (none: Tessary binds it).
+// The module binding a type Tessary's records hold but Tessary does not bind.
 template <class T>
 inline constexpr const char* kBindingModule = nullptr;
 template <>
@@ -71,24 +68,21 @@ inline constexpr const char* kBindingModule<corrand::PkgRgMdSynCtl> = "Corrand";
 template <>
 inline constexpr const char* kBindingModule<halvery::HalveryClass> = "Halvery";
 
-// Imports the module binding T, when Tessary does not.
 template <class T>
 void import_binding_module() {
   if constexpr (kBindingModule<std::remove_const_t<T>> != nullptr)
     py::module_::import(kBindingModule<std::remove_const_t<T>>);
 }
 
-// A record's member holding an object, as the host reads it: None when it
-// holds none, else the object, its type's module imported first (a host
-// that imported only Tessary reads it all the same).
+// A record's member holding an object, as the host reads it, its type's
+// module imported first (a host that imported only Tessary reads it too).
 template <class T>
 py::object object_or_none(const std::shared_ptr<T>& p) {
   if (!p) return py::none();
   import_binding_module<T>();
   return py::cast(p);
 }
-// The way back: None as none, whichever modules are imported; any value
-// but a T refused.
+// The way back: None as none; any value but a T refused.
 template <class T>
 std::shared_ptr<T> object_from_host(py::handle h) {
   if (h.is_none()) return nullptr;
@@ -117,8 +111,7 @@ class PyHostObject : public flashpy::HostObject {
   py::object obj_;
 };
 
-// How a host object is seen as a record of the system, and the way back
-// (each module its own).
+// How a host object is seen as a record of the system, and the way back.
 using RecordCaster = std::function<std::shared_ptr<void>(py::handle)>;
 using RecordToHost = std::function<py::object(std::shared_ptr<void>)>;
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host);

@@ -22,14 +22,13 @@ namespace flashpy {
 
 using support::Members;
 
-// A record with its module's own deep copy (`RecordCopy`).
 template <class T>
 concept SelfCopied = requires(const T* p, const T& t) {
   { (t.*RecordCopy(p))() } -> std::same_as<std::shared_ptr<T>>;
 };
 
-// The objects a copy was taken from, one entry per row: the object a row
-// named (none for a value), with its own rows' where it is listed.
+// The objects a copy was taken from, one per row (none for a value), with
+// their own rows' where listed.
 struct Origin {
   std::shared_ptr<const void> object;
   std::vector<Origin> rows;
@@ -57,7 +56,6 @@ bool same(const T& a, const T& b) {
   return SameValue(a, b);
 }
 
-// A row that names no object: nothing kept for its answer.
 struct Valued {
   template <class T>
   Origin origin(const T&, const HostKept&) const {
@@ -72,7 +70,6 @@ auto named(const Origin& o) {
   return std::const_pointer_cast<std::remove_const_t<E>>(std::static_pointer_cast<const E>(o.object));
 }
 
-// A pointer member's row: the object it names.
 template <class P>
 struct Naming {
   constexpr explicit Naming(P p) : m(p) {}
@@ -131,8 +128,8 @@ struct Accessed : Valued {
   }
 };
 
-// A pointer to a part with its own copy (copy(part) -> pointer) and answer
-// (AnswerPart(own, before, part), found with the part's type).
+// A part with its own copy (copy(part) -> pointer) and answer
+// (AnswerPart(own, before, part), found by the part's type).
 template <class P, class Copy>
 struct Part : Naming<P> {
   Copy copy;
@@ -204,15 +201,13 @@ struct Nested : Naming<P> {
   }
 };
 
-// The host's object a through row answers through: `host`, else the record's.
 template <class Through, class T>
 Origin host_origin(const Through& through, const T& held, const HostKept& host) {
   return {host ? host : through.kept(held), {}};
 }
 
-// A member answered through the host's own object of the record (a host
-// subclass's setter or property) where `through(host, value)` finds one;
-// else assigned.
+// Answered through the host's own object of the record (a host subclass's
+// setter or property) where `through(host, value)` finds one; else assigned.
 template <class P, class Through>
 struct Hosted : Plain<P> {
   Through through;
@@ -257,8 +252,7 @@ struct Replayed {
   }
 };
 
-// A member the call only reads (a pointer: its own copy of the record),
-// never answered.
+// Only read (a pointer: the call's own copy of the record), never answered.
 template <class P>
 struct Copied : Valued {
   P m;
@@ -275,8 +269,7 @@ struct Copied : Valued {
   void answer(T&, const T&, const T&, const Origin&) const {}
 };
 
-// The record as its one row, for one that keeps its members to itself (a
-// document): copied and answered whole.
+// The record as its one row (one that keeps its members to itself).
 struct Whole : Valued {
   template <class T>
   void copy_in(T& own, const T& held) const {
@@ -288,14 +281,13 @@ struct Whole : Valued {
   }
 };
 
-// A row with the host's name of its member.
 template <class Row>
 struct Named : Row {
   const char* name;
   constexpr Named(const char* n, Row r) : Row(r), name(n) {}
 };
 
-// What stays with the host's record: never copied by the rows nor answered.
+// What stays with the host's record: never copied nor answered.
 template <class P>
 struct HostSide : Valued {
   P m;
@@ -373,8 +365,7 @@ constexpr auto Named(const char* name, R r) {
   return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
 }
 
-// `held`'s members copied into `own` (a record as it is made) by their rows;
-// a record with its own copy, that copy.
+// `held`'s members copied into `own` (a record as it is made) by their rows.
 template <support::Listed T>
 void CopyInto(T& own, const T& held) {
   if constexpr (SelfCopied<T>)
@@ -395,7 +386,7 @@ std::shared_ptr<T> CopyOf(const T& held) {
   }
 }
 
-// The objects `held`'s rows name (`host`: the host's object it was read from).
+// `host`: the host's object `held` was read from.
 template <support::Listed T>
 Origin OriginOf(const T& held, const HostKept& host) {
   Origin out;
@@ -413,9 +404,9 @@ void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin)
              RecordMembers(static_cast<const T*>(nullptr)).list);
 }
 
-// A call's copy of a held record, the value it took and the objects it took
-// them from, noted before the copy runs (host code the copy runs may put
-// others in their place). `host`: the host's object `held` was read from.
+// A call's copy of a held record, as taken, and the objects it was taken
+// from, noted before the copy runs (host code the copy runs may put others
+// in their place).
 template <support::Listed T>
 struct Taken {
   std::shared_ptr<T> own;
@@ -456,7 +447,6 @@ struct pointee<std::vector<std::shared_ptr<T>>> {
 template <class M>
 concept Pointing = requires { typename pointee<M>::type; };
 
-// Whether a call works on its own copy of a T it is handed (the list says so).
 template <class T>
 inline constexpr bool own_copy = support::TakenAs<T>() == support::TakeAs::copied;
 

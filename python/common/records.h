@@ -1,10 +1,8 @@
 #pragma once
-// Record parameters refuse None. pybind11 lets None through as a null
-// shared_ptr (and as a null pointer behind a reference); `records(f)` wraps
-// a function, lambda or member function so that every parameter of a bound
-// class (by shared_ptr, reference, pointer or value, or a list of them)
-// raises the host's TypeError for None before `f` runs, and one its list
-// takes as copied (own_copy) is the call's own copy, answered after it.
+// Record parameters refuse None, which pybind11 lets through as a null
+// pointer: `records(f)` makes every parameter of a bound class (by pointer,
+// reference or value, or a list of them) raise TypeError for None before f
+// runs, and one its list takes as copied the call's own copy, answered after.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -33,8 +31,8 @@ namespace py = pybind11;
 
 namespace records_detail {
 
-// The standard library's values pybind11 converts itself (pybind11/stl.h,
-// chrono.h); every other class a parameter names is a bound type.
+// The standard library's values pybind11 converts itself (stl.h, chrono.h);
+// every other class a parameter names is a bound type.
 template <template <class...> class A, template <class...> class B>
 struct same_template : std::false_type {};
 template <template <class...> class A>
@@ -56,54 +54,47 @@ struct builtin<std::array<T, N>> : std::true_type {};
 template <class C, class D>
 struct builtin<std::chrono::time_point<C, D>> : std::true_type {};
 
-// A class that pybind11 loads as a bound type, by reference or value.
 template <class T>
 constexpr bool is_bound =
     std::is_class_v<T> && !std::is_base_of_v<py::handle, T> && !builtin<T>::value && !Pointing<T>;
 
-// TypeError naming the record type that None stands in for.
-[[noreturn]] inline void refuse(const std::string& type) {
-  throw py::type_error("expected " + type + ", got NoneType");
-}
-[[noreturn]] inline void refuse_item(size_t item, const std::string& type) {
-  throw py::type_error("item " + std::to_string(item) + ": expected " + type + ", got NoneType");
-}
-
-// The host's name of a bound type (its C++ name when it is not bound); a
-// parameter is refused before the call releases the GIL, so it is held here.
+// Its C++ name when it is not bound. Under the GIL (before the call lets it go).
 template <class T>
 std::string host_type_name() {
   if (py::handle type = bound_type<T>()) return reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name;
   return py::type_id<T>();
 }
+// TypeError for None in a T's place (`at`: the item's).
+template <class T>
+[[noreturn]] void refuse(const std::string& at = "") {
+  throw py::type_error(at + "expected " + host_type_name<T>() + ", got NoneType");
+}
 
-// None in a record pointer, or in a list of them, refused.
 template <class D>
 void refuse_null(const D& v) {
   using E = typename pointee<D>::type;
   if constexpr (pointee<D>::list) {
     for (size_t i = 0; i < v.size(); ++i)
-      if (!v[i]) refuse_item(i, host_type_name<E>());
+      if (!v[i]) refuse<E>("item " + std::to_string(i) + ": ");
   } else if (!v) {
-    refuse(host_type_name<E>());
+    refuse<E>();
   }
 }
 
-// How a parameter of type A is received from pybind11 and handed on.
+// How a parameter of type A is received from pybind11 (a bound record by
+// reference or value as a pointer, None null) and handed on.
 template <class A>
 struct param {
   using D = std::remove_cvref_t<A>;
   static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D>;
-  // A host's working record by reference: the call gets its own copy.
   static constexpr bool own = by_ref && own_copy<D>;
   static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D>;
-  // A bound record by reference or value arrives as a pointer (None is null).
   using in = std::conditional_t<by_ref, std::add_pointer_t<std::remove_reference_t<A>>,
                                 std::conditional_t<by_val, const D*, A>>;
 
   static decltype(auto) pass(in v) {
     if constexpr (by_ref || by_val) {
-      if (!v) refuse(host_type_name<D>());
+      if (!v) refuse<D>();
       if constexpr (by_ref)
         return static_cast<A>(*v);
       else
@@ -115,8 +106,8 @@ struct param {
   }
 };
 
-// One parameter for the call: handed on as received, or the call's own copy,
-// answered into the host's record after it.
+// A parameter handed on as received, or as the call's own copy, answered
+// into the host's record after it.
 template <class A, bool Own = param<A>::own>
 struct held_param {
   using in = typename param<A>::in;
@@ -130,7 +121,7 @@ struct held_param<A, true> {
   using D = std::remove_cvref_t<A>;
   static constexpr bool answered = !std::is_const_v<std::remove_reference_t<A>>;
   explicit held_param(typename param<A>::in a) : held(a) {
-    if (!held) refuse(host_type_name<D>());
+    if (!held) refuse<D>();
     own.emplace(*held);
     CopyInto(*own, *held);
     if constexpr (answered) before.emplace(*own);
@@ -144,8 +135,8 @@ struct held_param<A, true> {
   std::optional<D> before;  // the copy as taken, what the answer compares with
 };
 
-// The parameters' answers, on every way out of the call (answered): the
-// host's exception in its own setter is the call's.
+// The parameters' answers on every way out; the host's exception in its
+// own setter is the call's.
 template <class... H>
 struct answer_all {
   std::tuple<H...>& held;
@@ -154,7 +145,7 @@ struct answer_all {
   }
 };
 
-// `Release`: f runs without the GIL, between the copies taken and answered with it.
+// `Release`: f runs without the GIL, between the copies and their answers.
 template <bool Release, class R, class... A, class F>
 auto wrap(F f) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
@@ -186,21 +177,13 @@ struct signature<R (C::*)(A...)> : signature<R (*)(A...)> {};
 
 }  // namespace records_detail
 
-// A host object standing for a record of type T: None refused.
-template <class T>
-void refuse_none(py::handle obj) {
-  if (obj.is_none()) records_detail::refuse(records_detail::host_type_name<T>());
-}
-
-// Functions, member functions (the object first, as pybind11 binds them)
-// and lambdas.
+// Functions, member functions (the object first) and lambdas.
 template <class F>
 auto records(F f) {
   auto g = detail::as_callable<void>(std::move(f));
   return records_detail::signature<decltype(g)>::make(std::move(g));
 }
-// The same for a function that runs without the GIL: its working records
-// are copied before the GIL is released and answered after it is taken back.
+// The same run without the GIL.
 template <class F>
 auto released_records(F f) {
   auto g = detail::as_callable<void>(std::move(f));

@@ -24,8 +24,8 @@ namespace {
 
 namespace py = pybind11;
 
-// The command's bag in the host object's place: what the command sets and
-// appends is kept (SetLog) and answered into the host's object.
+// The command's bag in the host object's place: what it sets and appends is
+// answered into the host's object.
 class OwnBag : public flashpy::MapHostArgs {
  public:
   void set(const std::string& name, const Value& value) override {
@@ -42,7 +42,6 @@ class OwnBag : public flashpy::MapHostArgs {
   SetLog log_;
 };
 
-// The bag as a request value.
 class BagObject : public flashpy::HostObject {
  public:
   BagObject(std::string type, std::shared_ptr<flashpy::HostArgs> bag) : type_(std::move(type)), bag_(std::move(bag)) {}
@@ -105,7 +104,6 @@ std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field
   return listed(field, std::make_shared<args::DldInfoClass>(), ByHost::keep(rec));
 }
 
-// The call's record of the host's burn-agent object, answered into it.
 std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& field,
                                                              const std::shared_ptr<flashpy::HostObject>& held) {
   auto bag = held ? held->as_args() : nullptr;
@@ -124,7 +122,7 @@ std::optional<std::span<const char* const>> bag_fields(const std::string& name) 
 }
 
 // f(record) for the record `v` holds, of a type the call's record holds
-// and its list takes as `As`.
+// and takes as `As`.
 template <support::TakeAs As, class F>
 std::optional<Value> on_taken(const Value& v, F f) {
   std::optional<Value> out;
@@ -136,7 +134,7 @@ std::optional<Value> on_taken(const Value& v, F f) {
   return out;
 }
 
-// The command's own copy of a record it only reads. Nothing the host may
+// The command's own copy of a record it only reads: nothing the host may
 // change is read without the GIL.
 std::optional<Value> read_copy(const Value& v) {
   return on_taken<support::TakeAs::read>(v, [](auto r) {

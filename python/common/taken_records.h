@@ -1,9 +1,8 @@
 #pragma once
 // The command's own copies of the host's records: made under the GIL before
 // the call takes any lock of the system, answered under it after the call
-// let every one go (also when it raised). How each is taken is its list's
-// (support::TakeAs); a host's own object in a record's place is read into a
-// bag or a record of the system and answered from it.
+// let every one go (also when it raised). A host's own object in a record's
+// place is read into a bag or a record of the system and answered from it.
 #include <functional>
 #include <span>
 #include <string>
@@ -20,7 +19,7 @@
 
 namespace flashpy {
 
-// Whether the object is a bag TakenRecords::own made of a host's own object.
+// Whether the object is a bag own() made of a host's own object.
 bool IsCallBag(const flashpy::HostObject& obj);
 
 class TakenRecords {
@@ -28,18 +27,18 @@ class TakenRecords {
   TakenRecords() = default;
   TakenRecords(const TakenRecords&) = delete;
   TakenRecords& operator=(const TakenRecords&) = delete;
-  // Under the GIL: the call's own copy of the request field `name` holding
-  // `v` (a record of the system, or the host's own object), else `v`.
+  // All under the GIL. The call's own copy of the request field `name`
+  // holding `v` (a record of the system, or the host's own object), else `v`.
   flashpy::Value own(const std::string& name, const flashpy::Value& v);
-  // Under the GIL: every host record `a` holds swapped for the call's own
-  // copy; restore puts the host's back where `a` still holds the copies.
+  // Every host record `a` holds swapped for the call's own copy; restore
+  // puts the host's back where `a` still holds the copies.
   void own(args::Args& a);
   void restore(args::Args& a);
-  // Under the GIL: the call's own download-size record for the host's
-  // object `rec` (the request field `field`), null when `rec` takes no sizes.
+  // The call's own download-size record for the host's object `rec`, null
+  // when `rec` takes no sizes.
   std::shared_ptr<args::DldInfoClass> sizes(const std::string& field, pybind11::handle rec);
-  // Under the GIL, once: the answers. One the host's object refuses ends
-  // them, its request field left in `refused`.
+  // Once: the answers. One the host's object refuses ends them, its
+  // request field left in `refused`.
   void answer(std::string* refused = nullptr);
 
  private:
@@ -47,15 +46,13 @@ class TakenRecords {
     std::string field;
     std::function<void()> f;
   };
-  // The call's own copy of `held`, answered into it (`host`: the host's
-  // object `held` was read from).
+  // `host`: the host's object `held` was read from.
   template <class T>
   std::shared_ptr<T> listed(const std::string& field, const std::shared_ptr<T>& held, HostKept host = nullptr);
   std::shared_ptr<flashpy::HostArgs> bag(const std::string& field, const std::shared_ptr<flashpy::HostArgs>& held,
                                          std::span<const char* const> fields);
-  // The call's own copy of the diverse context `v` a host's own wrap-call
-  // record holds (its tag read once, here), answered into it; any other
-  // object a context of no kind.
+  // The diverse context a host's own wrap-call record holds (its tag read
+  // once, here); any other object a context of no kind.
   flashpy::Value dvs_ctx(const std::string& field, const flashpy::Value& v);
   std::shared_ptr<args::BurnAgInfo> burn_ag_info(const std::string& field,
                                                  const std::shared_ptr<flashpy::HostObject>& held);
@@ -66,8 +63,7 @@ class TakenRecords {
 };
 
 // f(own) on the call's own record for the host's download-size record
-// `rec` (the call's parameter `param`), answered after f; an object that
-// takes no sizes is refused.
+// `rec` (the parameter `param`), answered after f; one taking no sizes refused.
 template <class F>
 auto on_sizes(pybind11::handle rec, const char* param, F&& f) {
   TakenRecords taken;

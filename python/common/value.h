@@ -21,11 +21,8 @@ class HostObject {
  public:
   virtual ~HostObject();
   virtual std::string type_name() const = 0;
-  // The system's own record of type `type` behind the object, else null.
-  virtual std::shared_ptr<void> record(const std::type_info& type) const {
-    (void)type;
-    return nullptr;
-  }
+  // The system's own record of the type behind the object, else null.
+  virtual std::shared_ptr<void> record(const std::type_info&) const { return nullptr; }
   // The object as an attribute bag (host objects only), else null.
   virtual std::shared_ptr<HostArgs> as_args() const { return nullptr; }
   // The items of an iterable host object (a set, a list-like record), else none.
@@ -34,10 +31,7 @@ class HostObject {
   virtual const std::type_info* record_type() const { return nullptr; }
   // The host's `object >= n` (what the host's comparison raises passes on);
   // none when the host has no such comparison.
-  virtual std::optional<bool> at_least(int64_t n) const {
-    (void)n;
-    return std::nullopt;
-  }
+  virtual std::optional<bool> at_least(int64_t) const { return std::nullopt; }
   // The object as the host's index (its __index__), else none.
   virtual std::optional<int64_t> index() const { return std::nullopt; }
   // The file system path of a path object (the host's os.PathLike), else none.
