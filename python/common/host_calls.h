@@ -265,13 +265,11 @@ const torvane::LineSession* line_of(const Self& self) {
 
 template <class R, class... P>
 struct Sig {};
-template <class L, class R, class... P>
-Sig<R, P...> sig_of(R (L::*)(P...) const);
 
 // g(record, a...) or g(self, record, a...): the record taken as a host
 // object, the rest converted by pybind11.
-template <class G, class R, class P0, class... P>
-auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
+template <class G, class R, class L, class P0, class... P>
+auto bind(const char* name, const HostCall& p, G g, R (L::*)(P0, P...) const) {
   if constexpr (is_record<P0>) {
     return records([name, p, g](py::object args, P... a) -> R {
       return on_host_record(name, p, args, [&](P0 x) -> R { return g(x, std::forward<P>(a)...); });
@@ -296,7 +294,7 @@ auto bind(const char* name, const HostCall& p, G g, Sig<R, P0, P...>) {
 template <class Self = void, class F>
 auto host_call(const char* name, const HostCall& p, F f) {
   auto g = detail::as_callable<Self>(std::move(f));
-  return host_call_detail::bind(name, p, std::move(g), decltype(host_call_detail::sig_of(&decltype(g)::operator())){});
+  return host_call_detail::bind(name, p, std::move(g), &decltype(g)::operator());
 }
 
 template <class Self = void, class Scope, class F, class... Extra>

@@ -146,8 +146,8 @@ struct answer_all {
 };
 
 // `Release`: f runs without the GIL, between the copies and their answers.
-template <bool Release, class R, class... A, class F>
-auto wrap(F f) {
+template <bool Release, class F, class R, class L, class... A>
+auto wrap(F f, R (L::*)(A...) const) {
   return [f = std::move(f)](typename param<A>::in... a) -> R {
     std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
     answer_all<held_param<A>...> answers{held};
@@ -161,33 +161,18 @@ auto wrap(F f) {
   };
 }
 
-template <class F>
-struct signature : signature<decltype(&F::operator())> {};
-template <class R, class... A>
-struct signature<R (*)(A...)> {
-  template <bool Release = false, class F>
-  static auto make(F f) {
-    return wrap<Release, R, A...>(std::move(f));
-  }
-};
-template <class C, class R, class... A>
-struct signature<R (C::*)(A...) const> : signature<R (*)(A...)> {};
-template <class C, class R, class... A>
-struct signature<R (C::*)(A...)> : signature<R (*)(A...)> {};
-
 }  // namespace records_detail
 
-// Functions, member functions (the object first) and lambdas.
-template <class F>
+// Functions, member functions (the object first) and lambdas; `Release`:
+// run without the GIL.
+template <bool Release = false, class F>
 auto records(F f) {
   auto g = detail::as_callable<void>(std::move(f));
-  return records_detail::signature<decltype(g)>::make(std::move(g));
+  return records_detail::wrap<Release>(std::move(g), &decltype(g)::operator());
 }
-// The same run without the GIL.
 template <class F>
 auto released_records(F f) {
-  auto g = detail::as_callable<void>(std::move(f));
-  return records_detail::signature<decltype(g)>::template make<true>(std::move(g));
+  return records<true>(std::move(f));
 }
 
 }  // namespace flashpy
