@@ -59,8 +59,7 @@ void register_host_copy() {
       [](std::shared_ptr<void> p) { return py::cast(owned_copy(*std::static_pointer_cast<T>(p))); });
 }
 // Each module makes its own casters as it loads: the members it answers and
-// the records the call's record holds (copies holding their own where they
-// hold records the system shares).
+// the records the call's record holds (as copies of their own where shared).
 const bool kCasters = [] {
   add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
   EachHeldRecord([]<class T, bool by_value>() {

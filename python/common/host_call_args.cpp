@@ -8,8 +8,7 @@ namespace flashpy {
 namespace {
 
 // What a line operation reads of a host object over the command's copy of
-// the set: every member a Tessary.Args may set (its port, its line number,
-// the operation's own fields).
+// the set: every member a Tessary.Args may set.
 std::span<const quillet::RequestField> record_reads() {
   static const auto* reads = new std::vector<quillet::RequestField>([] {
     std::vector<quillet::RequestField> out;

@@ -189,14 +189,7 @@ auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSess
     rec = std::make_shared<args::Args>(ArgsFromHost(host, p.reads));
   }
   const auto work = [&] { return run(p, f, rec, set ? &*set : nullptr, line); };
-  if constexpr (std::is_void_v<decltype(work())>) {
-    work();
-    host.answer_members(rec, p.writes);
-  } else {
-    auto ret = work();
-    host.answer_members(rec, p.writes);
-    return ret;
-  }
+  return call_end::then<decltype(work())>(work, [&] { host.answer_members(rec, p.writes); }, [] {});
 }
 
 }  // namespace host_call_detail

@@ -109,11 +109,9 @@ class Value {
 
 // The host's str() of a plain value; an object gives its type name.
 std::string host_str(const Value& v);
-// A text, or the path of a path object, as the text of a path or port;
-// none for any other value.
+// A text, or a path object's path; none for any other value.
 std::optional<std::string> host_path(const Value& v);
-// The items of a host list, tuple, set or other iterable; TypeError for a
-// value that is none of these.
+// The items of a host list, tuple, set or other iterable, else TypeError.
 std::vector<Value> host_items(const Value& v);
 // The items of `list` (as host_items) with `items` after them.
 Value with_items(const Value& list, const ValueList& items);
@@ -137,8 +135,7 @@ Value record_value(std::shared_ptr<T> rec) {
   return Value(std::shared_ptr<HostObject>(std::make_shared<RecordObject>(std::move(rec), typeid(T))));
 }
 
-// A host object a record of the system keeps unread, and the object it
-// keeps (null for none).
+// A host object a record of the system keeps unread, and back (null: none).
 args::HostHeld held_by_record(std::shared_ptr<HostObject> obj);
 std::shared_ptr<HostObject> held_host_object(const args::HostHeld& held);
 
