@@ -146,10 +146,7 @@ FLASHPY_PART(Torvane, 60, startup) {
   py::list plist;
   for (const auto& p : StartPortList()) plist.append(py::make_tuple(p.device, p.hwid));
   m.attr("plist") = plist;
-  {
-    flashpy::RunThrough nogil;
-    StartUp();
-  }
+  flashpy::running_through(StartUp);
   // The product line StartUp obtained (obtaining it again would initialise it again).
   m.attr("tProductLine") = ProductLine::Instance();
 }

@@ -73,8 +73,7 @@ py::object image_object(const download::DldImagePtr& p) {
 void take_host_parts() {
   const image::HostPartEdits edits = image::TakeHostPartEdits();
   if (edits.empty()) return;
-  RunThrough nogil;
-  edits.Apply();
+  running_through([&] { edits.Apply(); });
 }
 
 }  // namespace flashpy

@@ -21,7 +21,7 @@ namespace flashpy {
 
 namespace {
 
-// The host's exception, its three references owned.
+// Owns its three references.
 struct HostError {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
@@ -80,15 +80,13 @@ void drop_let_go() {
   for (PyObject* obj : std::exchange(left().let_go, {})) Py_DECREF(obj);
 }
 
-// A thread coming back once the interpreter is gone waits here, without the
-// GIL, until the process ends.
+// Without the GIL, until the process ends.
 [[noreturn]] void stay() {
   for (;;) ::pause();
 }
 
-// How long the host's end waits for the calls under way (lines stop at their
-// next exchange; only work without a link runs on); FLASH_HOST_END_WAIT
-// (seconds) replaces it.
+// How long the host's end waits for the calls under way (only work without a
+// link runs on); FLASH_HOST_END_WAIT (seconds) replaces it.
 double end_wait_seconds() {
   constexpr double kEndWaitSeconds = 30.0;
   const char* env = std::getenv("FLASH_HOST_END_WAIT");
@@ -122,14 +120,8 @@ void keep_current_error() {
   if (e.type && !keep_host_error(e)) drop_error(e);
 }
 
-// Signals without the GIL: the system's handler goes in front of the
-// interpreter's C handler of each signal with a Python handler
-// (support::noted_here); it runs that and rings the signal bell, and the main
-// thread, waiting for its work on the stand-in, runs the host's handlers then
-// (and every second, for a request that rang none).
-
-// The host's pending handlers, on the main thread only; what ours noted is
-// theirs from here on.
+// The host's pending handlers, on the main thread only (not on the stand-in,
+// which has its ident); what ours noted is theirs from here on.
 int run_host_signals() {
   if (static_cast<uint64_t>(pthread_self()) != support::host_thread_ident()) return 0;
   support::host_signals_ran();
@@ -295,7 +287,6 @@ void run_handed(void* p) {
   Py_Exit(1);
 }
 
-// The main thread's call: its signals are checked.
 bool interruptible_here() {
   return support::on_host_main_thread() && (support::interruptible_call() || t_runs_through > 0);
 }
@@ -467,7 +458,7 @@ void end_call() {
 }
 
 void end_failed_call() {
-  if (kept_error_ends_call()) throw py::error_already_set();
+  end_call();
   throw;
 }
 

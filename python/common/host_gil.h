@@ -39,9 +39,8 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// The GIL released (unless `release` is false) for one call of system work,
-// counted so that the host's end waits for it; another thread's call after
-// the host's end raises RuntimeError instead.
+// One call of system work, counted for the host's end; the GIL released
+// unless `release` is false.
 class NoGil {
  public:
   // kStops: the host's interruption stops the main thread's call at its next
@@ -68,11 +67,6 @@ class NoGil {
   bool hands_off_ = false;
   Interruption when_;
 };
-// Work that must not stop half-way (the start-up).
-class RunThrough : public NoGil {
- public:
-  RunThrough() : NoGil(kAtEnd, true) {}
-};
 namespace detail {
 // f's result kept across the hand-off (a reference as one).
 template <class R>
@@ -96,11 +90,11 @@ auto without_gil(F&& f) -> std::invoke_result_t<F&> {
     return std::move(*out);
   }
 }
-// Runs f, work that never waits, without the GIL; the interruption is
-// raised at its end.
+// Runs f without the GIL, work that must not stop half-way (the start-up) or
+// never waits; the interruption is raised at its end.
 template <class F>
 auto running_through(F&& f) -> std::invoke_result_t<F&> {
-  RunThrough nogil;
+  NoGil nogil(NoGil::kAtEnd, true);
   return f();
 }
 // A read-only poll: counted and interrupted as without_gil's, with the GIL
@@ -193,7 +187,7 @@ void end_call();
 // reported as a failing destructor's (sys.unraisablehook).
 void end_host_drop();
 
-// True once the interpreter finalises: no host object may be touched.
+// Once the interpreter finalises, no host object may be touched.
 bool host_gone();
 // Drops a host reference from system work: at once with the GIL, on the
 // call's way out without it, never once finalising.

@@ -2,6 +2,8 @@
 // A module bound from several files, each share by rank (lower first, so
 // base classes come before derived ones).
 #include <functional>
+#include <map>
+#include <string>
 
 #include "python/common/call_ends.h"
 
@@ -9,9 +11,21 @@ namespace flashpy {
 
 using BindPart = std::function<void(flashpy::module_&)>;
 
+// By module, by rank; a multimap keeps equal ranks in registration order.
+inline std::map<std::string, std::multimap<int, BindPart>>& bind_part_registry() {
+  static std::map<std::string, std::multimap<int, BindPart>> parts;
+  return parts;
+}
+
 // From a static initialiser.
-bool register_part(const char* module_name, int rank, BindPart part);
-void bind_parts(const char* module_name, flashpy::module_& m);
+inline bool register_part(const char* module_name, int rank, BindPart part) {
+  bind_part_registry()[module_name].emplace(rank, std::move(part));
+  return true;
+}
+
+inline void bind_parts(const char* module_name, flashpy::module_& m) {
+  for (const auto& [rank, bind] : bind_part_registry()[module_name]) bind(m);
+}
 
 }  // namespace flashpy
 
