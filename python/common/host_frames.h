@@ -1,8 +1,7 @@
 #pragma once
-// The product frames of the host's records. A frame below the bindings is
-// never changed once made, and records share it; the host may change its own
-// records' frames, so a record crossing the boundary holds its own copies
-// (own_records.h) and a frame member hands out the frame its record holds.
+// Frames below the bindings are shared and never changed; the host may change
+// its records' frames, so a crossing record holds its own copies
+// (own_records.h) and a frame member hands out its record's.
 #include <memory>
 
 #include "args/args.h"

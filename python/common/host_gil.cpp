@@ -39,12 +39,11 @@ void drop_error(const HostError& e) {
   Py_XDECREF(e.traceback);
 }
 
-// What the host's code leaves in a thread's call made without the GIL: the
-// exception it raised there (a handler's, or code the call ran), raised in
-// place of the call's answer, and the references the work let go, dropped on
-// its way out. One record for the process: a call through one module reaches
-// host objects through any other's code, so every module uses the first
-// one's (shared_data).
+// What the host's code leaves in a call made without the GIL: the exception it
+// raised (raised in place of the call's answer) and the references the work
+// let go (dropped on its way out). One record for the process: a call through
+// one module reaches host objects through any other's, so every module uses
+// the first one's (shared_data).
 struct HostLeftovers {
   HostError kept;
   std::vector<PyObject*> let_go;
