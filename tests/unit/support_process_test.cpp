@@ -112,9 +112,10 @@ TEST(Process, ReadsHowTheProgramEndedWhateverTheHostDoesWithItsChildren) {
     int value;
     // how long a program whose watcher was killed may take to end after the call
     std::chrono::milliseconds ends_within{0};
-    // Only the rows that never end wait out a short limit; the others end on
-    // their own, however slow the machine is to start them.
-    int timeout_ms() const { return end == support::ProcessEnd::TimedOut ? 500 : 30000; }
+    // Only the rows that never end wait out a short limit, long enough for a
+    // loaded machine's shell to note its pids first; the others end on their
+    // own, however slow the machine is to start them.
+    int timeout_ms() const { return end == support::ProcessEnd::TimedOut ? 3000 : 30000; }
   };
   const std::string helper = "sleep 30 & echo $! >> \"$1\"; ";
   // setpgid, not setsid: out of the program's group, still of its tree
