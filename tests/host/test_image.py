@@ -183,7 +183,9 @@ def test_signature_checks_accept_python_ecdsa_signatures(tmp_path):
     assert info.VerifyImgHdHashExtHd(args, 0) == 0
     assert info.VerifyImgBodyHashExtHd(args, 0) == 0
     assert info.VerifyImgSignExtHdEPubk(args, 0, pubkey) == 0
-    assert info.VerifyImgSignExtHdEPubk(args, 0, pubkey[:5] + b"\0" + pubkey[6:]) == Tessary.InvalidEcdsaVerifyError
+    # one bit of x changed (setting a byte may leave it as it was)
+    other = pubkey[:5] + bytes([pubkey[5] ^ 0x01]) + pubkey[6:]
+    assert info.VerifyImgSignExtHdEPubk(args, 0, other) == Tessary.InvalidEcdsaVerifyError
     assert info.GetImgBodyDataRetPair() == (0, body)
 
 
