@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "flash/lines/chip_ctx.h"
+#include "flash/lines/line_control.h"
 #include "flash/handoff/module_helpers.h"
 #include "flash/lines/line_log.h"
 #include "flash/productline/polling.h"

@@ -1,7 +1,6 @@
 #include "python/common/host_calls.h"
 
 #include "flash/dispatch/word_lock.h"
-#include "flash/lines/line_session.h"
 
 namespace flashpy {
 
@@ -70,13 +69,5 @@ torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host) {
   }
   return read;
 }
-
-SetScope::SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record) {
-  if (line && set)
-    scope_ = std::make_unique<torvane::CommandSetScope>(*line, *set, record);
-  else if (line)
-    runtime_ = std::make_unique<torvane::LineRuntimeScope>(line, record);
-}
-SetScope::~SetScope() = default;
 
 }  // namespace flashpy

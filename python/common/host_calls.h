@@ -20,6 +20,7 @@
 #include "flash/dispatch/host_reads.h"
 #include "flash/dispatch/word_lock.h"
 #include "flash/handoff/param_handoff.h"
+#include "flash/lines/line_session.h"
 #include "python/common/args_rows.h"
 #include "python/common/host_gil.h"
 #include "python/common/dld_images.h"
@@ -28,12 +29,6 @@
 #include "python/common/records.h"
 #include "python/common/taken_records.h"
 #include "support/errors.h"
-
-namespace torvane {
-class LineSession;
-class CommandSetScope;
-class LineRuntimeScope;
-}  // namespace torvane
 
 namespace flashpy {
 
@@ -90,20 +85,6 @@ void answer_trans_para(const args::Args& args, HostRequest& host);
 // object lacks kept for the walk to raise.
 torvane::DldInfoFields dld_info_fields(const flashpy::HostArgs& host);
 
-// The scope of `set` on `line` (without a set, the line's runtime alone);
-// the runtime starts from `record`'s copy and is answered into it at the end.
-class SetScope {
- public:
-  SetScope(const torvane::LineSession* line, const torvane::CommandSet* set, args::Args* record = nullptr);
-  ~SetScope();
-  SetScope(const SetScope&) = delete;
-  SetScope& operator=(const SetScope&) = delete;
-
- private:
-  std::unique_ptr<torvane::CommandSetScope> scope_;
-  std::unique_ptr<torvane::LineRuntimeScope> runtime_;
-};
-
 namespace host_call_detail {
 
 using RecordPtr = std::shared_ptr<args::Args>;
@@ -120,22 +101,20 @@ decltype(auto) apply(F& f, const RecordPtr& rec, const torvane::CommandSet* set)
   }
 }
 
-template <class F>
-constexpr bool is_load() {
-  if constexpr (std::is_invocable_v<F&, const RecordPtr&>)
-    return std::is_same_v<std::invoke_result_t<F&, const RecordPtr&>, int64_t>;
-  else
-    return false;
-}
-
-// f in the set's scope on a line; the port checked as the host's code
-// fails on args.ser.port.
+// f in the set's scope on a line (without a set, in the line's runtime,
+// which starts from the record's and is answered into it); the port checked
+// as the host's code fails on args.ser.port.
 template <class F>
 auto run(const HostCall& p, F& f, const RecordPtr& rec, const torvane::CommandSet* set,
          const torvane::LineSession* line) {
   const auto work = [&] {
     if (p.port && !rec->ser) throw support::AttributeError("'NoneType' object has no attribute 'port'");
-    const SetScope scope(line, set, rec.get());
+    std::optional<torvane::CommandSetScope> scope;
+    std::optional<torvane::LineRuntimeScope> runtime;
+    if (line && set)
+      scope.emplace(*line, *set, rec.get());
+    else if (line)
+      runtime.emplace(line, rec.get());
     return apply(f, rec, set);
   };
   if (p.global_lock) return torvane::OnWordLock(torvane::tGlobalLock(), *rec, work);
@@ -181,13 +160,9 @@ template <class F>
 auto on_host(const HostCall& p, HostRequest& host, F& f, const torvane::LineSession* line) {
   std::optional<torvane::CommandSet> set;
   if (p.record == HostCall::kLineSet) set.emplace(torvane::TakeSetForCommand());
-  RecordPtr rec;
-  if (p.from == HostCall::kCommand) {
-    rec = host_call_args(host, set ? *set : torvane::TakeSetForCommand());
-    take_fields(*rec, host, p.reads);
-  } else {
-    rec = std::make_shared<args::Args>(ArgsFromHost(host, p.reads));
-  }
+  const RecordPtr rec = p.from == HostCall::kCommand ? host_call_args(host, set ? *set : torvane::TakeSetForCommand())
+                                                     : std::make_shared<args::Args>();
+  take_fields(*rec, host, p.reads);
   const auto work = [&] { return run(p, f, rec, set ? &*set : nullptr, line); };
   return call_end::then<decltype(work())>(work, [&] { host.answer_members(rec, p.writes); }, [] {});
 }
@@ -205,8 +180,7 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
   const quillet::RefusingFor refusals(name);
   if (obj.is_none()) records_detail::refuse<args::Args>();
   take_host_parts();
-  if (py::isinstance<args::Args>(obj)) return on_held(p, obj.cast<args::Args&>(), f, line);
-  if (p.from == HostCall::kWhole) {
+  if (p.from == HostCall::kWhole || py::isinstance<args::Args>(obj)) {
     HostArgsReads host;
     std::shared_ptr<args::Args> rec = host.take(obj);
     return answered(host, [&] { return on_held(p, *rec, f, line); });
@@ -217,9 +191,9 @@ auto on_host_record(const char* name, const HostCall& p, py::handle obj, F f,
       if constexpr (std::is_invocable_v<F&, flashpy::HostArgs&>) {
         return f(static_cast<flashpy::HostArgs&>(host));
       } else {
-        if (p.from != HostCall::kLoad) return on_host(p, host, f, line);
-        if constexpr (!is_load<F>()) throw std::logic_error("a load bound on an operation that is none");
-        else return load_para_to_host(host, f);
+        if constexpr (std::is_invocable_r_v<int64_t, F&, const RecordPtr&>)
+          if (p.from == HostCall::kLoad) return load_para_to_host(host, f);
+        return on_host(p, host, f, line);
       }
     });
   }, p.refused);
@@ -300,8 +274,7 @@ void def_host_call(Scope& scope, const char* name, const HostCall& p, F f, const
 template <class F>
 auto in_line_call(const torvane::LineSession& line, F f) {
   return flashpy::without_gil([&] {
-    const torvane::CommandSet set = torvane::TakeHostRecordSet();
-    const SetScope scope(&line, &set);
+    const torvane::CommandSetScope scope(line, torvane::TakeHostRecordSet());
     return f();
   });
 }

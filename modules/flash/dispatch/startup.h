@@ -7,8 +7,6 @@ namespace torvane {
 
 inline constexpr const char* DEFAULT_BAUD = "115200";
 inline constexpr const char* DEFAULT_PORT = "COM1";
-inline constexpr int64_t BoardStatusNotReset = 0;
-inline constexpr int64_t BoardStatusReset = 1;
 // The host-visible holders of the chip-id constants and of the empty test record.
 struct ChipIdEnumValues {};
 struct TestArgValues {};
