@@ -79,9 +79,43 @@ void drop_let_go() {
   for (PyObject* obj : std::exchange(left().let_go, {})) Py_DECREF(obj);
 }
 
-// Without the GIL, until the process ends.
-[[noreturn]] void stay() {
-  for (;;) ::pause();
+// The interpreter clears it as it starts finalising; a plain read, safe
+// without the GIL.
+bool host_gone() { return Py_IsInitialized() == 0; }
+
+// One line into the host's stream. A Ctrl-C inside the stream is the call's
+// (raised at its end); any other failure drops the line.
+void write_line(const support::ConsoleLine& line) {
+  try {
+    py::object stream = py::module_::import("sys").attr(line.stream == support::Stream::Out ? "stdout" : "stderr");
+    if (stream.is_none()) return;
+    // Bytes that are no UTF-8 (a port's file name) are shown escaped.
+    py::object shown = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(line.text.data(), static_cast<Py_ssize_t>(line.text.size()), "backslashreplace"));
+    if (!shown) throw py::error_already_set();
+    stream.attr("write")(shown);
+    stream.attr("flush")();
+  } catch (py::error_already_set& e) {
+    (void)keep_if_interrupt(e);
+  }
+}
+// This thread's console lines (and ended threads') into the host's streams,
+// unless this thread holds a system lock or writes them already.
+void write_console() {
+  if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0) return;
+  // Written inside a counted call, which the host's end waits for: the
+  // interpreter never ends this thread inside the host's stream, where the
+  // write's references would be let go without the GIL. Outside a call, once
+  // the host is ending, the lines stay for the ending thread.
+  const bool counted = support::in_host_call();
+  if (!counted && !support::host_call_enter()) return;
+  if (support::console_write_begin()) {
+    // The lines the host's stream printed in turn come after.
+    for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
+      for (const auto& line : lines) write_line(line);
+    support::console_write_end();
+  }
+  if (!counted) support::host_call_leave();
 }
 
 // How long the host's end waits for the calls under way (only work without a
@@ -95,19 +129,15 @@ double end_wait_seconds() {
   return end && *end == '\0' && v >= 0 ? v : kEndWaitSeconds;
 }
 
-void host_end() {
-  support::set_host_ending();
-  {
-    py::gil_scoped_release nogil;  // the calls under way may need it to finish
-    if (!support::host_calls_wait(end_wait_seconds())) support::end_without_destructors_if_calls_run();
-  }
-  write_console();
-}
-
 // The host's end as the interpreter lets go of its exit handlers.
 void end_at_exit() noexcept {
   try {
-    host_end();
+    support::set_host_ending();
+    {
+      py::gil_scoped_release nogil;  // the calls under way may need it to finish
+      if (!support::host_calls_wait(end_wait_seconds())) support::end_without_destructors_if_calls_run();
+    }
+    write_console();
   } catch (...) {
     PyErr_Clear();  // the interpreter's own end goes on
   }
@@ -128,9 +158,9 @@ int run_host_signals() {
 }
 
 // The host's handlers as its _signal module answers (no Python code runs, so
-// no handler runs before a check), and what the last look saw of each: the
-// handler (the same object is the same handler) and, for a Python one, its C
-// handler then (signal.signal puts the interpreter's back, for the same
+// no handler runs before a check), and what the last noting walk saw of each:
+// the handler (the same object is the same handler) and, for a Python one,
+// its C handler then (signal.signal puts the interpreter's back, for the same
 // object too). With the GIL only.
 class HostHandlers {
  public:
@@ -143,35 +173,30 @@ class HostHandlers {
     return h;
   }
 
-  // Whether every signal has the handlers the last look saw.
-  bool unchanged() {
-    if (!seen_once_) return false;
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (!valid(sig)) continue;
-      PyObject* h = handler(sig);
-      Py_XDECREF(h);
-      const SeenSignal& s = seen_[sig];
-      if (h != s.handler || (s.python && support::plain_signal_handler(sig) != s.c)) return false;
-    }
-    return true;
-  }
-
-  // Notes what every signal has now, and which of those ours goes around
+  // Whether every signal has the handlers the last noting walk saw. With
+  // `note`, notes what each has now, and which of those ours goes around
   // have the interpreter's own Ctrl-C handler.
-  void see() {
+  bool walk(bool note) {
+    bool same = seen_once_;
     uint64_t raising = 0;
-    for (int sig = 1; sig < NSIG; ++sig) {
+    for (int sig = 1; sig < NSIG && (same || note); ++sig) {
       if (!valid(sig)) continue;
-      SeenSignal& s = seen_[sig];
       PyObject* h = handler(sig);
-      std::swap(s.handler, h);
+      const support::PlainSignalHandler c = h && PyCallable_Check(h) ? support::plain_signal_handler(sig) : nullptr;
+      SeenSignal& s = seen_[sig];
+      same = same && h == s.handler && c == s.c;
+      if (note) {
+        std::swap(s.handler, h);
+        s.c = c;
+        if (c && support::noted_here(sig) && s.handler == raising_ && sig <= 64) raising |= uint64_t{1} << (sig - 1);
+      }
       Py_XDECREF(h);
-      s.python = s.handler && PyCallable_Check(s.handler);
-      s.c = s.python ? support::plain_signal_handler(sig) : nullptr;
-      if (s.python && support::noted_here(sig) && s.handler == raising_ && sig <= 64) raising |= uint64_t{1} << (sig - 1);
     }
-    seen_once_ = ready();
-    support::set_raising_signals(raising);
+    if (note) {
+      seen_once_ = ready();
+      support::set_raising_signals(raising);
+    }
+    return same;
   }
 
   static bool valid(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
@@ -179,8 +204,7 @@ class HostHandlers {
  private:
   struct SeenSignal {
     PyObject* handler = nullptr;
-    support::PlainSignalHandler c = nullptr;
-    bool python = false;
+    support::PlainSignalHandler c = nullptr;  // null but for a Python handler
   };
 
   // Held for the process: nothing here is let go at the interpreter's end.
@@ -224,7 +248,7 @@ void wrap_host_signals() {
     Py_XDECREF(h);
   }
   support::handler_behind_bare(true);
-  g_handlers.see();
+  g_handlers.walk(true);
 }
 
 // A signal made pending without a handler (_thread.interrupt_main) is seen
@@ -290,6 +314,18 @@ bool interruptible_here() {
   return support::on_host_main_thread() && (support::interruptible_call() || t_runs_through > 0);
 }
 
+// The lines at the end of a binding's call or a drop. Outside any call of
+// this thread, true when the host's exception is kept for that end (a Ctrl-C
+// in its stream, or one a handler raised while the call failed past its own
+// end); inside one, it is kept for that call.
+bool write_console_for_host_call() {
+  const bool outer = support::on_host_main_thread() && !interruptible_here();
+  if (outer) ++t_runs_through;
+  write_console();
+  if (outer) --t_runs_through;
+  return outer && host_error_kept();
+}
+
 }  // namespace
 
 void share_host_leftovers() {
@@ -312,7 +348,7 @@ NoGil::NoGil(Interruption when, bool release) : facts_(host_call_facts(true)), w
   if (main_ && when_ == kStops && !support::interruptible_call()) {
     // What was noted before the call the host has run; checking the
     // handlers costs far less than wrapping them.
-    if (!g_handlers.unchanged()) wrap_host_signals();
+    if (!g_handlers.walk(false)) wrap_host_signals();
     support::host_signals_ran();
     support::main_call_starts();
     hands_off_ = release;
@@ -351,7 +387,7 @@ NoGil::~NoGil() noexcept(false) {
   // failure's unwinding, which ends the process.
   if (host_gone() || (state_ && !support::host_call_returns())) {
     support::host_call_leave();
-    stay();
+    for (;;) ::pause();  // without the GIL, until the process ends
   }
   if (state_) PyEval_RestoreThread(state_);
   drop_let_go();
@@ -381,79 +417,18 @@ bool keep_if_interrupt(py::error_already_set& e) {
   return true;
 }
 
-// The interpreter clears it as it starts finalising; a plain read, safe
-// without the GIL.
-bool host_gone() { return Py_IsInitialized() == 0; }
-
-namespace {
-// One line into the host's stream. A Ctrl-C inside the stream is the call's
-// (raised at its end); any other failure drops the line.
-void write_line(const support::ConsoleLine& line) {
-  try {
-    py::object stream = py::module_::import("sys").attr(line.stream == support::Stream::Out ? "stdout" : "stderr");
-    if (stream.is_none()) return;
-    // Bytes that are no UTF-8 (a port's file name) are shown escaped.
-    py::object shown = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeUTF8(line.text.data(), static_cast<Py_ssize_t>(line.text.size()), "backslashreplace"));
-    if (!shown) throw py::error_already_set();
-    stream.attr("write")(shown);
-    stream.attr("flush")();
-  } catch (py::error_already_set& e) {
-    (void)keep_if_interrupt(e);
-  }
-}
-}  // namespace
-
-void write_console() {
-  if (!support::console_waiting() || host_gone() || support::deferring_locks_held() > 0) return;
-  // Written inside a counted call, which the host's end waits for: the
-  // interpreter never ends this thread inside the host's stream, where the
-  // write's references would be let go without the GIL. Outside a call, once
-  // the host is ending, the lines stay for the ending thread.
-  const bool counted = support::in_host_call();
-  if (!counted && !support::host_call_enter()) return;
-  if (support::console_write_begin()) {
-    // The lines the host's stream printed in turn come after.
-    for (auto lines = support::console_take(); !lines.empty(); lines = support::console_take())
-      for (const auto& line : lines) write_line(line);
-    support::console_write_end();
-  }
-  if (!counted) support::host_call_leave();
-}
-
-namespace {
-// The lines at the end of a binding's call or a drop. Outside any call of
-// this thread, true when the host's exception is kept for that end (a Ctrl-C
-// in its stream, or one a handler raised while the call failed past its own
-// end); inside one, it is kept for that call.
-bool write_console_for_host_call() {
-  const bool outer = support::on_host_main_thread() && !interruptible_here();
-  if (outer) ++t_runs_through;
-  write_console();
-  if (outer) --t_runs_through;
-  return outer && host_error_kept();
-}
-
-// The lines at a call's end; true when the exception kept for that end is
-// now current, in place of the error the call left set. That one is let go
-// only once the kept one is taken: host code its drop runs (a finaliser that
-// calls the module) is no part of this call.
-bool kept_error_ends_call() {
-  if (!support::console_waiting() && !host_error_kept()) return false;
+void end_call() {
+  if (!support::console_waiting() && !host_error_kept()) return;
+  // The exception kept for the call's end is raised in place of the error
+  // the call left set, which is let go only once the kept one is taken: host
+  // code its drop runs (a finaliser that calls the module) is no part of this
+  // call.
   const HostError left = fetch_error();
-  if (!write_console_for_host_call()) {
-    restore_error(left);
-    return false;
-  }
+  if (!write_console_for_host_call()) return restore_error(left);
   const HostError kept = take_host_error();
   drop_error(left);
   restore_error(kept);
-  return true;
-}
-}  // namespace
-
-void end_call() {
-  if (kept_error_ends_call()) throw py::error_already_set();
+  throw py::error_already_set();
 }
 
 void end_failed_call() {

@@ -164,7 +164,7 @@ class HostGil {
  private:
   PyGILState_STATE state_;
 };
-// With the GIL, each of these four.
+// With the GIL, each of these three.
 // The exception kept for this thread's call made current; false if none.
 bool raise_kept_host_error();
 // The host's pending signal handlers run on its main thread: true when one
@@ -173,9 +173,6 @@ bool raise_pending_interrupt();
 // Keeps e as the call's exception when it is the host's interruption (a
 // BaseException that is no Exception) on the main thread's call; else false.
 bool keep_if_interrupt(py::error_already_set& e);
-// This thread's console lines (and ended threads') into the host's streams,
-// unless this thread holds a system lock or writes them already.
-void write_console();
 
 // Every binding's end (call_ends.h), with the GIL: the lines the call
 // printed are written; the host's exception kept for the call (its Ctrl-C
@@ -187,8 +184,6 @@ void end_call();
 // reported as a failing destructor's (sys.unraisablehook).
 void end_host_drop();
 
-// Once the interpreter finalises, no host object may be touched.
-bool host_gone();
 // Drops a host reference from system work: at once with the GIL, on the
 // call's way out without it, never once finalising.
 void drop_host_object(py::object& obj);

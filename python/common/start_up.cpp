@@ -47,24 +47,15 @@ void keep_failed(const std::string& module_name, module_& m) {
 }
 
 // The start-ups under way on the importing thread, innermost last (a module
-// loads another first): whether one of it failed before, and the types it
-// took from that one.
+// loads another first), and the types each took from the one that failed.
 struct StartUp {
   std::string name;
-  bool again;
   std::set<PyObject*> taken;
 };
 std::vector<StartUp>& start_ups() {
   thread_local std::vector<StartUp> running;
   return running;
 }
-class Starting {
- public:
-  explicit Starting(const std::string& name) { start_ups().push_back({name, left_by_failed().contains(name), {}}); }
-  ~Starting() { start_ups().pop_back(); }
-  Starting(const Starting&) = delete;
-  Starting& operator=(const Starting&) = delete;
-};
 
 // The interpreter the module was built for runs it.
 bool built_for_this_host() {
@@ -80,7 +71,10 @@ bool built_for_this_host() {
 PyObject* run_start_up(const char* module_name, module_& m, void (*body)(module_&)) {
   share_host_leftovers();
   try {
-    Starting starting(module_name);
+    start_ups().push_back({module_name, {}});
+    struct Ends {
+      ~Ends() { start_ups().pop_back(); }
+    } ends;
     body(m);
     take_from_failed(module_name, m);
     return m.ptr();
@@ -105,7 +99,7 @@ PyObject* run_start_up(const char* module_name, module_& m, void (*body)(module_
 
 namespace call_end {
 bool take_again(py::handle type) {
-  if (start_ups().empty() || !start_ups().back().again) return false;
+  if (start_ups().empty() || !left_by_failed().contains(start_ups().back().name)) return false;
   const std::string made_in = module_of(reinterpret_cast<PyTypeObject*>(type.ptr()));
   StartUp& running = start_ups().back();
   if (made_in != running.name && !made_in.starts_with(running.name + ".")) return false;
