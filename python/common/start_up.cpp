@@ -80,19 +80,16 @@ PyObject* run_start_up(const char* module_name, module_& m, void (*body)(module_
     return m.ptr();
   } catch (py::error_already_set& e) {
     keep_failed(module_name, m);
-    if (e.matches(PyExc_BaseException) && !e.matches(PyExc_Exception)) {
+    if (e.matches(PyExc_BaseException) && !e.matches(PyExc_Exception))
       e.restore();
-      return nullptr;
-    }
-    py::raise_from(e, PyExc_ImportError, "initialization failed");
-    return nullptr;
+    else
+      py::raise_from(e, PyExc_ImportError, "initialization failed");
   } catch (const std::exception& e) {
     keep_failed(module_name, m);
     // The host's own exception that stopped the work is the import's.
-    if (raise_kept_host_error()) return nullptr;
-    PyErr_SetString(PyExc_ImportError, e.what());
-    return nullptr;
+    if (!raise_kept_host_error()) PyErr_SetString(PyExc_ImportError, e.what());
   }
+  return nullptr;
 }
 
 }  // namespace
