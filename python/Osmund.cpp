@@ -66,10 +66,7 @@ class PyLpcLine : public LpcLine, HostMethods {
 class PyNegoCtx : public Bl1SecDldNegoCtx, HostMethods {
  public:
   using HostMethods::HostMethods;
-  Bytes NegoSignBytes() const override {
-    flashpy::HostGil gil;
-    return flashpy::to_bytes(object().attr("GetSignBytes")());
-  }
+  Bytes NegoSignBytes() const override { return call<Bytes>("GetSignBytes"); }
   int64_t NegoMapSecLpcCId() const override { return call_int("GetMapBl1SecLpcCId"); }
   int64_t NegoBLImgDevelopUpgFlag() const override { return call_int("GetBLImgDevelopUpgFlag"); }
   int64_t NegoForceCrTest() const override { return call_int("ChkSecNegoForceCrTest"); }
@@ -102,7 +99,6 @@ using ArgsPtr = std::shared_ptr<args::Args>;
 // The module's manager: a Tessary.Args the host passes, the call's own copy
 // of it; the host's context objects asked through their attributes.
 struct OsmundOwner {
-  using Record = py::object;
   static constexpr flashpy::HostCall kCall = flashpy::kWholeRecord;
   template <class F>
   static auto on_args(const char* name, const LPCManage&, py::handle a, F f) {
@@ -116,11 +112,8 @@ struct OsmundOwner {
   static auto on_windows(const char* name, const LPCManage& mgr, py::handle a, F f) {
     return on_args(name, mgr, a, [&](args::Args& x) { return f(x, tessary::PublishedFlashWindows()); });
   }
-  using SecParam = py::object;
   static PySecCtl sec(py::object o) { return PySecCtl(std::move(o)); }
-  using NegoParam = py::object;
   static PyNegoCtx nego(py::object o) { return PyNegoCtx(std::move(o)); }
-  using ChipParam = py::object;
   static PyChipInfo chip(py::object o) { return PyChipInfo(std::move(o)); }
 };
 

@@ -27,7 +27,6 @@ auto member_of(T C::*m) {
 // The line's manager takes any host record as the line's other operations do,
 // and the line's own chip contexts.
 struct LineOwner {
-  using Record = py::object;
   template <class F>
   static auto on_args(const char* name, const osmund::LPCManage& m, py::handle a, F f) {
     return flashpy::on_host_record(name, {}, a, f, LineSession::OwnerOf(m));
@@ -39,11 +38,8 @@ struct LineOwner {
         name, {.record = flashpy::HostCall::kLineSet}, a,
         [&](args::Args& x, const CommandSet& set) { return f(x, set.windows); }, LineSession::OwnerOf(m));
   }
-  using SecParam = FlashSecCtlCtx&;
   static FlashSecCtlCtx& sec(FlashSecCtlCtx& c) { return c; }
-  using NegoParam = FlashBl1SecDldCtx&;
   static FlashBl1SecDldCtx& nego(FlashBl1SecDldCtx& c) { return c; }
-  using ChipParam = CatchedChipInfo&;
   static CatchedChipInfo& chip(CatchedChipInfo& c) { return c; }
 };
 

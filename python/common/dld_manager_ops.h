@@ -27,11 +27,23 @@ inline py::dict dld_stat_dict(download::DLDManage& mgr) {
   return d;
 }
 
-// The descriptor as a parameter of type Img takes it.
-template <class Img>
-decltype(auto) image_arg(const download::DldImagePtr& p) {
-  if constexpr (std::is_same_v<std::decay_t<Img>, download::DldImagePtr>) return (p); else return (*p);
-}
+// An operation on one of the host's image descriptors, after `Lead` (the
+// port, where it takes one), without the GIL.
+template <class H, class... Lead>
+struct ImageOp {
+  template <class Get, class Ret, class Img, class... A>
+  static auto of(Get get, Ret (download::DLDManage::*f)(Lead..., Img, A...)) {
+    return [get, f](H& s, Lead... lead, py::object img, A... a) -> Ret {
+      const download::DldImagePtr p = image_of(img);
+      return flashpy::without_gil([&]() -> Ret {
+        if constexpr (std::is_same_v<std::decay_t<Img>, download::DldImagePtr>)
+          return (get(s).*f)(lead..., p, a...);
+        else
+          return (get(s).*f)(lead..., *p, a...);
+      });
+    };
+  }
+};
 
 template <class H, class... Opts, class Get>
 void bind_dld_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
@@ -41,20 +53,8 @@ void bind_dld_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   auto with = [get](auto f) { return manager_op<false, H>(get, f); };
   auto free = [get](auto f) { return manager_op<true, H>(get, f); };
   auto field = [get](auto p) { return manager_field<H>(get, p); };
-  // An operation on one of the host's image descriptors (after the port, if
-  // it takes one), without the GIL.
-  auto imgop = [get]<class Ret, class Img, class... A>(Ret (DLDManage::*f)(Img, A...)) {
-    return [get, f](H& s, py::object img, A... a) -> Ret {
-      auto p = image_of(img);
-      return flashpy::without_gil([&] { return (get(s).*f)(image_arg<Img>(p), a...); });
-    };
-  };
-  auto portimgop = [get]<class Ret, class Img, class... A>(Ret (DLDManage::*f)(SerialPort&, Img, A...)) {
-    return [get, f](H& s, SerialPort& ser, py::object img, A... a) -> Ret {
-      auto p = image_of(img);
-      return flashpy::without_gil([&] { return (get(s).*f)(ser, image_arg<Img>(p), a...); });
-    };
-  };
+  auto imgop = [get](auto f) { return ImageOp<H>::of(get, f); };
+  auto portimgop = [get](auto f) { return ImageOp<H, SerialPort&>::of(get, f); };
   // A transfer of the host's bytes, without the GIL.
   auto send = [get](int64_t (DLDManage::*f)(SerialPort&, std::span<const uint8_t>, uint32_t)) {
     return [get, f](H& s, SerialPort& ser, py::bytes data, uint32_t id) {

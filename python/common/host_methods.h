@@ -22,21 +22,28 @@ auto parent_init() {
   return py::init([](const py::object& parent) { return C(mod_name_of(parent)); });
 }
 
-// The GIL is taken per call, and byte strings are made under it.
+// The GIL is taken per read, and byte strings are made under it.
 class HostMethods {
  public:
   explicit HostMethods(py::object obj) : ref_(std::move(obj)) {}
   // with the GIL held
   py::object object() const { return py::reinterpret_borrow<py::object>(ref_.get()); }
-  int64_t call_int(const char* name) const {
+  const void* host_id() const { return ref_.get().ptr(); }
+  // read(object) as a T (void: nothing).
+  template <class T, class Read>
+  T read(Read read) const {
     HostGil gil;
-    return py::cast<int64_t>(ref_.get().attr(name)());
+    py::object v = read(ref_.get());
+    if constexpr (std::is_same_v<T, support::Bytes>)
+      return to_bytes(v);
+    else if constexpr (!std::is_void_v<T>)
+      return py::cast<T>(v);
   }
-  template <typename... A>
-  void call(const char* name, const A&... a) const {
-    HostGil gil;
-    ref_.get().attr(name)(host_arg(a)...);
+  template <class T = void, class... A>
+  T call(const char* name, const A&... a) const {
+    return read<T>([&](py::handle o) { return o.attr(name)(host_arg(a)...); });
   }
+  int64_t call_int(const char* name) const { return call<int64_t>(name); }
 
  private:
   template <class A>

@@ -1,8 +1,8 @@
 #pragma once
 // The loader manager's operations, bound once for every class that holds a
 // manager (`get` reaches it from the holder). The owner `P` gives what
-// differs: the record parameter and how a call runs on it (`Record`,
-// `on_args`, `on_windows`), and the host's contexts (`sec`, `nego`, `chip`).
+// differs: how a call runs on the host's record (`on_args`, `on_windows`),
+// and the host's contexts (`sec`, `nego`, `chip`).
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -25,11 +25,10 @@ namespace py = pybind11;
 template <class P, class H, class... Opts, class Get>
 void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   using namespace osmund;
-  using Rec = typename P::Record;
   // f(record, a...) (or f(a...)) run on the owner's record.
   auto op = [get]<class R, class... Q>(const char* name, R (LPCManage::*f)(Q...)) {
     return [&]<class... A>(std::type_identity<std::tuple<A...>>) {
-      return records([get, name, f](H& s, Rec rec, A... a) -> R {
+      return records([get, name, f](H& s, py::object rec, A... a) -> R {
         return P::on_args(name, get(s), rec,
                           [&](args::Args& x) -> R { return flashpy::call_step(get(s), f, x, std::forward<A>(a)...); });
       });
@@ -37,13 +36,13 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
   };
   // A read that maps addresses: the owner's flash windows at the call.
   auto in_windows = [get]<class Part, class W>(const char* name, int64_t (LPCManage::*f)(const Part&, const W&)) {
-    return records([get, name, f](H& s, Rec rec) {
+    return records([get, name, f](H& s, py::object rec) {
       return P::on_windows(name, get(s), rec, [&](args::Args& x, const W& w) { return (get(s).*f)(x, w); });
     });
   };
   // `as(ctx)`: the C++ form of the host's context object.
   auto on_ctx = [get]<class Param, class Ctx, class C>(Ctx (*as)(Param), const char* name, int64_t (LPCManage::*f)(C&)) {
-    return records([get, as, name, f](H& s, Rec rec, Param ctx) {
+    return records([get, as, name, f](H& s, py::object rec, Param ctx) {
       auto&& c = as(ctx);
       return P::on_args(name, get(s), rec, [&](args::Args&) { return (get(s).*f)(c); });
     });
@@ -86,7 +85,7 @@ void bind_lpc_manager_ops(flashpy::class_<H, Opts...>& cls, Get get) {
       .def("LPCCatchChipInfo", on_ctx(&P::chip, "LPCCatchChipInfo", &LPCManage::LPCCatchChipInfo), a, py::arg("tCatchedChipInfo"))
       .def("LPCBurnOneTrig", op("LPCBurnOneTrig", &LPCManage::LPCBurnOneTrig), a)
       .def("LPCBurnOneExtTrig",
-           records([get](H& s, Rec rec, py::object opt) {
+           records([get](H& s, py::object rec, py::object opt) {
              // Any object: its StorageId counts when it has one.
              LPCOptPara para;
              const bool has = py::hasattr(opt, "StorageId");
