@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,65 +103,73 @@ R run(G&& g) {
   return then<R>(g, end_call, end_failed_call);
 }
 
-// A parameter as pybind11 hands it (`in`) and as the call takes it.
-template <class A>
-struct param {
+// A parameter of type A as pybind11 hands it (`in`) and as the call takes it
+// (get()), answered after the call on every way out. Whatever reads the host
+// runs in the constructor, under the GIL. `Refuses`: records() (records.h).
+template <class A, bool Refuses>
+struct held {
   using in = A;
-  static constexpr bool record = false;
-  static A&& pass(std::remove_reference_t<A>& a, HostArgsReads&) { return std::forward<A>(a); }
+  explicit held(in a) : v(std::forward<A>(a)) {}
+  A&& get() { return std::forward<A>(v); }
+  void answer() {}
+  A v;
 };
 template <class A>
-concept record_param = std::is_same_v<std::remove_cvref_t<std::remove_pointer_t<std::remove_cvref_t<A>>>, args::Args> ||
-                       std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
-// A record any host object stands for.
+concept shared_record = std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
 template <class A>
+concept record_param = std::is_same_v<std::remove_cvref_t<std::remove_pointer_t<std::remove_cvref_t<A>>>, args::Args> ||
+                       shared_record<A>;
+// A record any host object stands for.
+template <class A, bool Refuses>
   requires record_param<A>
-struct param<A> {
+struct held<A, Refuses> {
   using in = py::object;
-  static constexpr bool record = true;
-  static constexpr bool shared = std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<args::Args>>;
-  static std::conditional_t<shared, std::shared_ptr<args::Args>, A> pass(py::object& obj, HostArgsReads& reads) {
-    std::shared_ptr<args::Args> rec = reads.take(obj);
-    if constexpr (std::is_pointer_v<A>) {
-      return rec.get();
-    } else if constexpr (shared) {
-      return rec;
-    } else {
-      if (!rec) throw py::type_error("expected Tessary.Args, got NoneType");
-      return static_cast<A>(*rec);
-    }
+  explicit held(const py::object& obj) : rec(reads.take(obj)) {
+    if (!rec && !std::is_pointer_v<A> && (Refuses || !shared_record<A>)) throw py::type_error("expected Tessary.Args, got NoneType");
   }
+  decltype(auto) get() {
+    if constexpr (std::is_pointer_v<A>)
+      return rec.get();
+    else if constexpr (shared_record<A>)
+      return rec;
+    else
+      return static_cast<A>(*rec);
+  }
+  void answer() { reads.answer(); }
+  HostArgsReads reads;
+  std::shared_ptr<args::Args> rec;
 };
 
 // The record of type T the host object `obj` stands for, held by `reads`.
 template <class T>
 const T& record_of(py::object& obj, HostArgsReads& reads) {
-  if constexpr (record_param<const T&>)
-    return param<const T&>::pass(obj, reads);
+  if constexpr (std::is_same_v<T, args::Args>)
+    return *reads.take(obj);
   else
     return obj.cast<const T&>();
 }
 
-// g(a...) ended, its records read from the host's objects and answered.
-template <class R, class... A, class G>
-R call(G& g, typename param<A>::in&... a) {
-  return run<R>([&]() -> R {
-    if constexpr ((param<A>::record || ...)) {
-      HostArgsReads reads;
-      return answered(reads, [&]() -> R { return g(param<A>::pass(a, reads)...); });
-    } else {
-      return g(std::forward<A>(a)...);
-    }
-  });
-}
-
-template <class F, class R, class L, class... A>
-auto of_callable(F f, R (L::*)(A...) const) {
-  return [f = std::move(f)](typename param<A>::in... a) -> R { return call<R, A...>(f, a...); };
-}
-template <class F, class R, class L, class... A>
-auto of_callable(F f, R (L::*)(A...)) {
-  return [f = std::move(f)](typename param<A>::in... a) mutable -> R { return call<R, A...>(f, a...); };
+// f with its parameters held: `Release` runs it without the GIL, between the
+// holders' reads and their answers; `Ends` ends the call (run).
+template <bool Refuses, bool Release, bool Ends, class F, class R, class L, class... A>
+auto held_callable(F f, R (L::*)(A...) const) {
+  return [f = std::move(f)](typename held<A, Refuses>::in... a) -> R {
+    const auto call = [&]() -> R {
+      std::tuple<held<A, Refuses>...> h{std::forward<typename held<A, Refuses>::in>(a)...};
+      const auto answer = [&] { std::apply([](auto&... x) { (x.answer(), ...); }, h); };
+      const auto work = [&]() -> R { return std::apply([&](auto&... x) -> R { return f(x.get()...); }, h); };
+      return then<R>([&]() -> R {
+        if constexpr (Release)
+          return without_gil(work);
+        else
+          return work();
+      }, answer, answer);
+    };
+    if constexpr (Ends)
+      return run<R>(call);
+    else
+      return call();
+  };
 }
 
 }  // namespace call_end
@@ -173,7 +182,7 @@ auto ended(F&& f) {
     return std::decay_t<F>(std::forward<F>(f));
   } else {
     auto g = detail::as_callable<Self>(std::decay_t<F>(std::forward<F>(f)));
-    return call_end::of_callable(std::move(g), &decltype(g)::operator());
+    return call_end::held_callable<false, false, true>(std::move(g), &decltype(g)::operator());
   }
 }
 

@@ -81,94 +81,61 @@ void refuse_null(const D& v) {
   }
 }
 
-// How a parameter of type A is received from pybind11 (a bound record by
-// reference or value as a pointer, None null) and handed on.
 template <class A>
-struct param {
+concept bound_param = is_bound<std::remove_cvref_t<A>> && !call_end::record_param<A>;
+template <class A>
+concept copied_param = bound_param<A> && std::is_reference_v<A> && own_copy<std::remove_cvref_t<A>>;
+
+}  // namespace records_detail
+
+// A bound record by reference or value comes as a pointer, None refused.
+template <class A>
+  requires records_detail::bound_param<A> && (!records_detail::copied_param<A>)
+struct call_end::held<A, true> {
   using D = std::remove_cvref_t<A>;
-  static constexpr bool by_ref = std::is_reference_v<A> && is_bound<D>;
-  static constexpr bool own = by_ref && own_copy<D>;
-  static constexpr bool by_val = !std::is_reference_v<A> && is_bound<D>;
-  using in = std::conditional_t<by_ref, std::add_pointer_t<std::remove_reference_t<A>>,
-                                std::conditional_t<by_val, const D*, A>>;
-
-  static decltype(auto) pass(in v) {
-    if constexpr (by_ref || by_val) {
-      if (!v) refuse<D>();
-      if constexpr (by_ref)
-        return static_cast<A>(*v);
-      else
-        return D(*v);
-    } else {
-      if constexpr (Pointing<D>) refuse_null(v);
-      return static_cast<in>(v);
-    }
+  using in = std::conditional_t<std::is_reference_v<A>, std::remove_reference_t<A>*, const D*>;
+  explicit held(in p) : p(p) {
+    if (!p) records_detail::refuse<D>();
   }
-};
-
-// A parameter handed on as received, or as the call's own copy, answered
-// into the host's record after it.
-template <class A, bool Own = param<A>::own>
-struct held_param {
-  using in = typename param<A>::in;
-  explicit held_param(in a) : v(static_cast<in>(a)) {}
-  decltype(auto) get() { return param<A>::pass(static_cast<in>(v)); }
+  A get() { return static_cast<A>(*p); }
   void answer() {}
-  in v;
+  in p;
 };
+// One its list takes as copied: the call's own copy, answered into the
+// host's record after it.
 template <class A>
-struct held_param<A, true> {
+  requires records_detail::copied_param<A>
+struct call_end::held<A, true> {
   using D = std::remove_cvref_t<A>;
   static constexpr bool answered = !std::is_const_v<std::remove_reference_t<A>>;
-  explicit held_param(typename param<A>::in a) : held(a) {
-    if (!held) refuse<D>();
-    own.emplace(*held);
-    CopyInto(*own, *held);
+  using in = std::remove_reference_t<A>*;
+  explicit held(in p) : p(p) {
+    if (!p) records_detail::refuse<D>();
+    own.emplace(*p);
+    CopyInto(*own, *p);
     if constexpr (answered) before.emplace(*own);
   }
   A get() { return static_cast<A>(*own); }
   void answer() {
-    if constexpr (answered) AnswerChanged(*held, *before, *own);
+    if constexpr (answered) AnswerChanged(*p, *before, *own);
   }
-  typename param<A>::in held;
+  in p;
   std::optional<D> own;
   std::optional<D> before;  // the copy as taken, what the answer compares with
 };
-
-// The parameters' answers on every way out; the host's exception in its
-// own setter is the call's.
-template <class... H>
-struct answer_all {
-  std::tuple<H...>& held;
-  void answer() {
-    std::apply([](auto&... h) { (h.answer(), ...); }, held);
-  }
+// A shared record, or a list of them: none null.
+template <class A>
+  requires Pointing<std::remove_cvref_t<A>> && (!call_end::record_param<A>)
+struct call_end::held<A, true> : call_end::held<A, false> {
+  explicit held(A a) : call_end::held<A, false>(std::forward<A>(a)) { records_detail::refuse_null(this->v); }
 };
-
-// `Release`: f runs without the GIL, between the copies and their answers.
-template <bool Release, class F, class R, class L, class... A>
-auto wrap(F f, R (L::*)(A...) const) {
-  return [f = std::move(f)](typename param<A>::in... a) -> R {
-    std::tuple<held_param<A>...> held{held_param<A>(static_cast<typename param<A>::in>(a))...};
-    answer_all<held_param<A>...> answers{held};
-    auto run = [&]() -> R { return std::apply([&](auto&... h) -> R { return f(h.get()...); }, held); };
-    return answered(answers, [&]() -> R {
-      if constexpr (Release)
-        return without_gil(run);
-      else
-        return run();
-    });
-  };
-}
-
-}  // namespace records_detail
 
 // Functions, member functions (the object first) and lambdas; `Release`:
 // run without the GIL.
 template <bool Release = false, class F>
 auto records(F f) {
   auto g = detail::as_callable<void>(std::move(f));
-  return records_detail::wrap<Release>(std::move(g), &decltype(g)::operator());
+  return call_end::held_callable<true, Release, false>(std::move(g), &decltype(g)::operator());
 }
 template <class F>
 auto released_records(F f) {
