@@ -186,6 +186,20 @@ auto ended(F&& f) {
   }
 }
 
+namespace call_end {
+// A binding's argument: a function or callable ended, anything else (a data
+// member, pybind11's options) as it is.
+template <class Self, class X>
+decltype(auto) ended_arg(X&& x) {
+  using D = std::decay_t<X>;
+  if constexpr (std::is_base_of_v<py::handle, D> || std::is_function_v<std::remove_pointer_t<D>> ||
+                std::is_member_function_pointer_v<D> || requires { &D::operator(); })
+    return ended<Self>(std::forward<X>(x));
+  else
+    return std::forward<X>(x);
+}
+}  // namespace call_end
+
 // A bound function with its call ended.
 template <class F, class... Extra>
 py::cpp_function function(F&& f, const Extra&... extra) {
@@ -232,45 +246,28 @@ class class_ : public call_end::class_base<T, Opts...> {
   template <class... Extra>
   class_(py::handle scope, const char* name, const Extra&... extra) : Base(made(scope, name, extra...)) {}
 
-  template <class F, class... Extra>
-  class_& def(const char* name, F&& f, const Extra&... extra) {
-    return once(name, [&] { Base::def(name, ended<T>(std::forward<F>(f)), extra...); });
-  }
   // Constructors and operators, as pybind11 binds them.
   template <class Init, class... Extra>
     requires(!std::is_convertible_v<Init, const char*>)
   class_& def(Init&& init, const Extra&... extra) {
     return once("__init__", [&] { Base::def(std::forward<Init>(init), extra...); });
   }
-  template <class F, class... Extra>
-  class_& def_static(const char* name, F&& f, const Extra&... extra) {
-    return once(name, [&] { Base::def_static(name, ended(std::forward<F>(f)), extra...); });
+  // pybind11's own, each function ended (data members are read and written
+  // by pybind11 alone: no system work).
+#define FLASHPY_ENDED_DEF(def_)                                                                    \
+  template <class... A>                                                                          \
+  class_& def_(const char* name, A&&... a) {                                                     \
+    return once(name, [&] { Base::def_(name, call_end::ended_arg<T>(std::forward<A>(a))...); }); \
   }
-  template <class G, class S, class... Extra>
-  class_& def_property(const char* name, G&& get, S&& set, const Extra&... extra) {
-    return once(name, [&] { Base::def_property(name, ended<T>(std::forward<G>(get)), ended<T>(std::forward<S>(set)), extra...); });
-  }
-  template <class G, class... Extra>
-  class_& def_property_readonly(const char* name, G&& get, const Extra&... extra) {
-    return once(name, [&] { Base::def_property_readonly(name, ended<T>(std::forward<G>(get)), extra...); });
-  }
-  template <class G, class... Extra>
-  class_& def_property_readonly_static(const char* name, G&& get, const Extra&... extra) {
-    return once(name, [&] { Base::def_property_readonly_static(name, ended(std::forward<G>(get)), extra...); });
-  }
-  // Data members are read and written by pybind11 alone: no system work.
-  template <class... A>
-  class_& def_readwrite(const char* name, A&&... a) {
-    return once(name, [&] { Base::def_readwrite(name, std::forward<A>(a)...); });
-  }
-  template <class... A>
-  class_& def_readonly(const char* name, A&&... a) {
-    return once(name, [&] { Base::def_readonly(name, std::forward<A>(a)...); });
-  }
-  template <class... A>
-  class_& def_readonly_static(const char* name, A&&... a) {
-    return once(name, [&] { Base::def_readonly_static(name, std::forward<A>(a)...); });
-  }
+  FLASHPY_ENDED_DEF(def)
+  FLASHPY_ENDED_DEF(def_static)
+  FLASHPY_ENDED_DEF(def_property)
+  FLASHPY_ENDED_DEF(def_property_readonly)
+  FLASHPY_ENDED_DEF(def_property_readonly_static)
+  FLASHPY_ENDED_DEF(def_readwrite)
+  FLASHPY_ENDED_DEF(def_readonly)
+  FLASHPY_ENDED_DEF(def_readonly_static)
+#undef FLASHPY_ENDED_DEF
 
  private:
   template <class... Extra>
