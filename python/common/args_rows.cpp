@@ -47,7 +47,7 @@ constexpr auto kShared = std::tuple{&args::Args::appended_resimg_list, &args::Ar
 // A shared member's records as copies of its own.
 template <class M>
 M owned(const M& m) {
-  if constexpr (is_const_records<M>::value)
+  if constexpr (const_records<M>)
     return own_records(m);
   else
     return own_record(m);

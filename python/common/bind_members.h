@@ -35,7 +35,7 @@ template <class T>
 constexpr bool is_host_container =
     std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::vector<uint64_t>> ||
     std::is_same_v<T, std::vector<std::pair<std::string, std::string>>> ||
-    std::is_same_v<T, std::set<std::string>> || is_const_records<T>::value;
+    std::is_same_v<T, std::set<std::string>> || const_records<T>;
 
 namespace members_detail {
 
@@ -44,9 +44,13 @@ struct is_atomic : std::false_type {};
 template <class T>
 struct is_atomic<std::atomic<T>> : std::true_type {};
 
-// Whether the list makes the member's attribute.
+// Whether the list makes the member's attribute (an accessor's is its binding's).
 template <class L>
-constexpr bool bound_here = !L::template has<support::bound_apart_t> && !L::template has<support::unbound_t>;
+constexpr bool bound_here = false;
+template <class T, class M, class... U>
+constexpr bool bound_here<support::Member<T, M, U...>> =
+    !support::Member<T, M, U...>::template has<support::bound_apart_t> &&
+    !support::Member<T, M, U...>::template has<support::unbound_t>;
 
 template <class Cls, class T, class M, class... U>
 void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
@@ -55,9 +59,7 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   const auto p = m.ptr;
   constexpr bool ro = L::template has<support::read_only_t>;
   using V = std::remove_const_t<M>;
-  if constexpr (!bound_here<L>) {
-    return;
-  } else if constexpr (std::is_same_v<V, support::Bytes>) {
+  if constexpr (std::is_same_v<V, support::Bytes>) {
     auto get = [p](const O& c) { return to_pybytes(c.*p); };
     if constexpr (ro)
       cls.def_property_readonly(m.name, get);
@@ -91,16 +93,14 @@ void def_member(Cls& cls, const support::Member<T, M, U...>& m) {
   }
 }
 
-template <class Cls, class H, class Get, class Set>
-void def_member(Cls&, const support::Accessor<H, Get, Set>&) {}
-
-// A member the host reads and sets through `bind(cls, name, member)`.
-template <class Cls, class Bind, class T, class M, class... U>
-void def_member_by(Cls& cls, const Bind& bind, const support::Member<T, M, U...>& m) {
-  if constexpr (bound_here<support::Member<T, M, U...>>) bind(cls, m.name, m.ptr);
+// bind(cls, member) for each listed member of R the list binds.
+template <class R, class Cls, class Bind>
+void each_member(Cls& cls, const Bind& bind) {
+  const auto one = [&](const auto& m) {
+    if constexpr (bound_here<std::decay_t<decltype(m)>>) bind(cls, m);
+  };
+  std::apply([&](const auto&... m) { (one(m), ...); }, support::MembersOf<R>().list);
 }
-template <class Cls, class Bind, class H, class Get, class Set>
-void def_member_by(Cls&, const Bind&, const support::Accessor<H, Get, Set>&) {}
 
 }  // namespace members_detail
 
@@ -109,7 +109,7 @@ void def_member_by(Cls&, const Bind&, const support::Accessor<H, Get, Set>&) {}
 template <class T = void, class Cls>
 Cls& def_members(Cls& cls) {
   using R = std::conditional_t<std::is_void_v<T>, typename Cls::type, T>;
-  std::apply([&](const auto&... m) { (members_detail::def_member(cls, m), ...); }, support::MembersOf<R>().list);
+  members_detail::each_member<R>(cls, [](Cls& c, const auto& m) { members_detail::def_member(c, m); });
   return cls;
 }
 template <class T = void, class Cls>
@@ -123,10 +123,78 @@ Cls def_members(Cls&& cls) {
 // member's as `bind(cls, name, member)` makes it.
 template <class Cls, class Bind>
 Cls& def_members(Cls& cls, const Bind& bind) {
-  using T = typename Cls::type;
-  std::apply([&](const auto&... m) { (members_detail::def_member_by(cls, bind, m), ...); },
-             support::MembersOf<T>().list);
+  members_detail::each_member<typename Cls::type>(cls, [&](Cls& c, const auto& m) { bind(c, m.name, m.ptr); });
   return cls;
+}
+
+namespace copies_detail {
+
+template <class T>
+const T& value_of(const T& v) {
+  return v;
+}
+template <class T>
+const T& value_of(const std::shared_ptr<T>& p) {
+  return *p;
+}
+
+// A copy of `self` holding `value`: of the record's own type (also for a host
+// object the record's conversion took), or of the host's kind derived from it
+// (made as copy.copy makes one, without its __init__); the host's own
+// attributes follow, deep-copied with `memo` for a deep copy.
+template <class T, class V>
+py::object host_copy(py::handle self, const V& value, py::handle memo) {
+  py::handle type = py::type::handle_of(self);
+  const bool record = py::isinstance(self, py::type::of<T>());
+  py::object out;
+  if (!record || type.is(py::type::of<T>())) {
+    out = py::cast(value);
+  } else if constexpr (std::is_copy_assignable_v<T>) {
+    out = type.attr("__new__")(type);
+    py::type::of<T>().attr("__init__")(out);
+    out.cast<T&>() = value_of(value);
+  } else {
+    throw py::type_error("cannot copy a kind derived from " + std::string(py::str(py::type::of<T>().attr("__name__"))));
+  }
+  if (!memo.is_none()) memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = out;
+  if (!record) return out;
+  if (py::object own = py::getattr(self, "__dict__", py::none()); !own.is_none() && py::len(own) > 0) {
+    if (!memo.is_none()) own = py::module_::import("copy").attr("deepcopy")(own, memo);
+    out.attr("__dict__").attr("update")(own);
+  }
+  return out;
+}
+
+}  // namespace copies_detail
+
+// copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
+// give the C++ copies (a value or a shared_ptr); the host's own attributes and
+// kind are kept.
+//   flashpy::def_copies(flashpy::class_<T>(m, "T"), shallow, deep).def(...)
+template <class Cls, class Shallow, class Deep>
+Cls def_copies(Cls c, Shallow shallow, Deep deep) {
+  using T = typename Cls::type;
+  c.def("__copy__", [shallow](py::object self) {
+    HostArgsReads reads;
+    return copies_detail::host_copy<T>(self, shallow(call_end::record_of<T>(self, reads)), py::none());
+  });
+  c.def(
+      "__deepcopy__",
+      [deep](py::object self, py::dict memo) {
+        HostArgsReads reads;
+        return copies_detail::host_copy<T>(self, deep(call_end::record_of<T>(self, reads), memo), memo);
+      },
+      py::arg("memo"));
+  return c;
+}
+
+// The same for a record whose C++ copy is deep once the shared records it
+// holds are copies of its own (owned_copy).
+template <class Cls>
+Cls def_copies(Cls c) {
+  using T = typename Cls::type;
+  return def_copies(
+      std::move(c), [](const T& t) { return owned_copy(t); }, [](const T& t, py::handle) { return owned_copy(t); });
 }
 
 // A listed record's class as the host copies it: its members' attributes and

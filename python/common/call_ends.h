@@ -125,7 +125,8 @@ template <class A, bool Refuses>
 struct held<A, Refuses> {
   using in = py::object;
   explicit held(const py::object& obj) : rec(reads.take(obj)) {
-    if (!rec && !std::is_pointer_v<A> && (Refuses || !shared_record<A>)) throw py::type_error("expected Tessary.Args, got NoneType");
+    if (!rec && !std::is_pointer_v<A> && (Refuses || !shared_record<A>))
+      throw py::type_error("expected Tessary.Args, got NoneType");
   }
   decltype(auto) get() {
     if constexpr (std::is_pointer_v<A>)
@@ -158,12 +159,14 @@ auto held_callable(F f, R (L::*)(A...) const) {
       std::tuple<held<A, Refuses>...> h{std::forward<typename held<A, Refuses>::in>(a)...};
       const auto answer = [&] { std::apply([](auto&... x) { (x.answer(), ...); }, h); };
       const auto work = [&]() -> R { return std::apply([&](auto&... x) -> R { return f(x.get()...); }, h); };
-      return then<R>([&]() -> R {
-        if constexpr (Release)
-          return without_gil(work);
-        else
-          return work();
-      }, answer, answer);
+      return then<R>(
+          [&]() -> R {
+            if constexpr (Release)
+              return without_gil(work);
+            else
+              return work();
+          },
+          answer, answer);
     };
     if constexpr (Ends)
       return run<R>(call);

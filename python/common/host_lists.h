@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -26,17 +27,16 @@ namespace flashpy {
 
 namespace py = pybind11;
 
-// How the host sees a container: the host type's operations that read, that
-// change it, that take a peer (one of the same type seen as its host form)
-// and the in-place ones.
+// How the host sees a container: the host type's operations that read it
+// and those that change it (an in-place one, `__i*__`, gives the view back).
 struct as_list {
   using Host = py::list;
   using Items = py::iterable;
-  static constexpr const char* reads[] = {"__getitem__", "__contains__", "index", "count", "copy", "__mul__", "__rmul__"};
+  static constexpr const char* reads[] = {"__getitem__", "__contains__", "index", "count", "copy", "__mul__",
+                                          "__rmul__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__",
+                                          "__add__"};
   static constexpr const char* writes[] = {"__setitem__", "__delitem__", "append", "extend", "insert", "pop", "remove",
-                                           "clear", "sort", "reverse"};
-  static constexpr const char* binary[] = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__add__"};
-  static constexpr const char* inplace[] = {"__iadd__", "__imul__"};
+                                           "clear", "sort", "reverse", "__iadd__", "__imul__"};
   template <class X>
   static void convertible() {
     py::implicitly_convertible<py::list, X>();
@@ -46,12 +46,13 @@ struct as_list {
 struct as_set {
   using Host = py::set;
   using Items = py::iterable;
-  static constexpr const char* reads[] = {"__contains__", "copy", "union", "intersection", "difference", "symmetric_difference"};
+  static constexpr const char* reads[] = {"__contains__", "copy", "union", "intersection", "difference",
+                                          "symmetric_difference", "__eq__", "__ne__", "__lt__", "__le__", "__gt__",
+                                          "__ge__", "__or__", "__and__", "__sub__", "__xor__", "isdisjoint", "issubset",
+                                          "issuperset"};
   static constexpr const char* writes[] = {"add", "discard", "remove", "pop", "clear", "update", "difference_update",
-                                           "intersection_update", "symmetric_difference_update"};
-  static constexpr const char* binary[] = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__or__",
-                                           "__and__", "__sub__", "__xor__", "isdisjoint", "issubset", "issuperset"};
-  static constexpr const char* inplace[] = {"__ior__", "__iand__", "__isub__", "__ixor__"};
+                                           "intersection_update", "symmetric_difference_update", "__ior__", "__iand__",
+                                           "__isub__", "__ixor__"};
   template <class X>
   static void convertible() {
     py::implicitly_convertible<py::set, X>();
@@ -63,9 +64,10 @@ struct as_set {
 struct as_dict {
   using Host = py::dict;
   using Items = py::dict;
-  static constexpr const char* reads[] = {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy"};
-  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update", "clear"};
-  static constexpr const char* binary[] = {"__eq__", "__ne__"};
+  static constexpr const char* reads[] = {"__getitem__", "__contains__", "get", "keys", "values", "items", "copy",
+                                          "__eq__", "__ne__"};
+  static constexpr const char* writes[] = {"__setitem__", "__delitem__", "pop", "popitem", "setdefault", "update",
+                                           "clear"};
   template <class X>
   static void convertible() {
     py::implicitly_convertible<py::dict, X>();
@@ -106,18 +108,9 @@ class Live {
   C* c_;
 };
 
-template <class T>
-struct is_live : std::false_type {};
-template <class C, class S>
-struct is_live<Live<C, S>> : std::true_type {};
-
 // A list or map of records the system shares (own_records).
-template <class T>
-struct is_const_records : std::false_type {};
-template <class T>
-struct is_const_records<std::vector<std::shared_ptr<const T>>> : std::true_type {};
-template <class T>
-struct is_const_records<std::map<std::string, std::shared_ptr<const T>>> : std::true_type {};
+template <class C>
+concept const_records = requires(const C& c) { own_records(c); };
 
 template <class T>
 struct is_pair : std::false_type {};
@@ -204,9 +197,9 @@ void from_host(X& x, py::handle src) {
 // (`deep`) with records of its own where the system shares them.
 template <class X>
 std::shared_ptr<X> container_copy(const X& x, bool deep) {
-  if constexpr (!is_live<X>::value)
+  if constexpr (!requires { typename X::Container; })
     return std::make_shared<X>(x);
-  else if constexpr (is_const_records<typename X::Container>::value)
+  else if constexpr (const_records<typename X::Container>)
     return std::make_shared<X>(deep ? own_records(x.items()) : x.items());
   else
     return std::make_shared<X>(x.items());
@@ -235,27 +228,23 @@ flashpy::class_<X, std::shared_ptr<X>> bind_container(py::handle scope, const ch
       .def("__copy__", [](const X& x) { return container_copy(x, false); })
       .def("__deepcopy__", [](const X& x, py::handle) { return container_copy(x, true); }, py::arg("memo"));
   c.attr("__hash__") = py::none();
-  for (const char* op : S::reads)
-    c.def(op, [op](const X& x, py::args a, py::kwargs kw) -> py::object { return to_host(x).attr(op)(*a, **kw); });
-  for (const char* op : S::writes)
-    c.def(op, [op](X& x, py::args a, py::kwargs kw) -> py::object {
+  // Each on the host form of the current items, an operand of the same type
+  // as its host form too; a write sets the items back.
+  const auto def_op = [&](const char* op, bool writes) {
+    const bool inplace = writes && std::string_view(op).starts_with("__i");
+    c.def(op, [op, writes, inplace, peer](py::object self, py::args a, py::kwargs kw) -> py::object {
+      X& x = self.cast<X&>();
+      py::list operands;
+      for (py::handle h : a) operands.append(peer(h));
       py::object h = to_host(x);
-      py::object r = h.attr(op)(*a, **kw);
+      py::object r = h.attr(op)(*operands, **kw);
+      if (!writes || r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
       from_host(x, h);
-      return r;
+      return inplace ? self : r;
     });
-  for (const char* op : S::binary)
-    c.def(op, [op, peer](const X& x, py::handle other) -> py::object { return to_host(x).attr(op)(peer(other)); });
-  // In place, as the host form's own: `held += other` changes the record's container.
-  if constexpr (requires { S::inplace; })
-    for (const char* op : S::inplace)
-      c.def(op, [op, peer](py::object self, py::handle other) -> py::object {
-        X& x = self.cast<X&>();
-        py::object r = to_host(x).attr(op)(peer(other));
-        if (r.is(py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented)))) return r;
-        from_host(x, r);
-        return self;
-      });
+  };
+  for (const char* op : S::reads) def_op(op, false);
+  for (const char* op : S::writes) def_op(op, true);
   S::template convertible<X>();
   return c;
 }
@@ -276,77 +265,6 @@ auto live_set(C Owner::*member) {
 template <class Owner, class C>
 auto member_get(C Owner::*member) {
   return live_get<typename default_shape<C>::type>(member);
-}
-
-
-namespace copies_detail {
-
-template <class T>
-const T& value_of(const T& v) {
-  return v;
-}
-template <class T>
-const T& value_of(const std::shared_ptr<T>& p) {
-  return *p;
-}
-
-// A copy of `self` holding `value`: of the record's own type (also for a host
-// object the record's conversion took), or of the host's kind derived from it
-// (made as copy.copy makes one, without its __init__); the host's own
-// attributes follow, deep-copied with `memo` for a deep copy.
-template <class T, class V>
-py::object host_copy(py::handle self, const V& value, py::handle memo) {
-  py::handle type = py::type::handle_of(self);
-  const bool record = py::isinstance(self, py::type::of<T>());
-  py::object out;
-  if (!record || type.is(py::type::of<T>())) {
-    out = py::cast(value);
-  } else if constexpr (std::is_copy_assignable_v<T>) {
-    out = type.attr("__new__")(type);
-    py::type::of<T>().attr("__init__")(out);
-    out.cast<T&>() = value_of(value);
-  } else {
-    throw py::type_error("cannot copy a kind derived from " + std::string(py::str(py::type::of<T>().attr("__name__"))));
-  }
-  if (!memo.is_none()) memo[py::int_(reinterpret_cast<uintptr_t>(self.ptr()))] = out;
-  if (!record) return out;
-  if (py::object own = py::getattr(self, "__dict__", py::none()); !own.is_none() && py::len(own) > 0) {
-    if (!memo.is_none()) own = py::module_::import("copy").attr("deepcopy")(own, memo);
-    out.attr("__dict__").attr("update")(own);
-  }
-  return out;
-}
-
-}  // namespace copies_detail
-
-// copy.copy and copy.deepcopy for a record: `shallow(t)` and `deep(t, memo)`
-// give the C++ copies (a value or a shared_ptr); the host's own attributes and
-// kind are kept.
-//   flashpy::def_copies(flashpy::class_<T>(m, "T"), shallow, deep).def(...)
-template <class Cls, class Shallow, class Deep>
-Cls def_copies(Cls c, Shallow shallow, Deep deep) {
-  using T = typename Cls::type;
-  c.def("__copy__", [shallow](py::object self) {
-    HostArgsReads reads;
-    return copies_detail::host_copy<T>(self, shallow(call_end::record_of<T>(self, reads)), py::none());
-  });
-  c.def(
-      "__deepcopy__",
-      [deep](py::object self, py::dict memo) {
-        HostArgsReads reads;
-        return copies_detail::host_copy<T>(self, deep(call_end::record_of<T>(self, reads), memo), memo);
-      },
-      py::arg("memo"));
-  return c;
-}
-
-// The same for a record whose C++ copy is deep once the shared records it
-// holds are copies of its own (owned_copy).
-template <class Cls>
-Cls def_copies(Cls c) {
-  using T = typename Cls::type;
-  return def_copies(
-      std::move(c), [](const T& t) { return owned_copy(t); }, [](const T& t, py::handle) { return owned_copy(t); });
 }
 
 }  // namespace flashpy

@@ -27,24 +27,21 @@ py::object read_only_class(const char* name, py::handle base, std::initializer_l
   return cls;
 }
 
-// Made once; kept for the life of the process (never released at exit).
-const py::object& list_class() {
+}  // namespace
+
+// Each class made once; kept for the life of the process (never released at exit).
+py::list read_only_list(py::handle items) {
   static const auto* cls = new py::object(
       read_only_class("ReadOnlyList", reinterpret_cast<PyObject*>(&PyList_Type),
                       {"append", "extend", "insert", "remove", "pop", "clear", "sort", "reverse", "__setitem__",
                        "__delitem__", "__iadd__", "__imul__"}));
-  return *cls;
+  return (*cls)(items);
 }
-const py::object& dict_class() {
+py::dict read_only_dict(py::handle items) {
   static const auto* cls = new py::object(
       read_only_class("ReadOnlyDict", reinterpret_cast<PyObject*>(&PyDict_Type),
                       {"__setitem__", "__delitem__", "clear", "pop", "popitem", "setdefault", "update", "__ior__"}));
-  return *cls;
+  return (*cls)(items);
 }
-
-}  // namespace
-
-py::list read_only_list(py::handle items) { return list_class()(items); }
-py::dict read_only_dict(py::handle items) { return dict_class()(items); }
 
 }  // namespace flashpy
