@@ -15,8 +15,8 @@ namespace args {
 
 // Every member by its host name, in the record's order.
 constexpr auto RecordMembers(const Args*) {
-#define ARGS_ROW_CFG(atype, aname, adefault, rtype, rname, rdefault, norm, dump) flashpy::Named(#aname, &Args::aname),
-#define ARGS_ROW_OWN(type, name, init) flashpy::Named(#name, &Args::name),
+#define ARGS_ROW_CFG(atype, aname, adefault, rtype, rname, rdefault, norm, dump) RECORD_MEMBER(Args, aname),
+#define ARGS_ROW_OWN(type, name, init) RECORD_MEMBER(Args, name),
   return flashpy::Members{ARGS_EACH_FIELD(ARGS_ROW_CFG) ARGS_EACH_OWN_MEMBER(ARGS_ROW_OWN)};
 #undef ARGS_ROW_CFG
 #undef ARGS_ROW_OWN
@@ -37,7 +37,7 @@ struct absent_kind<std::shared_ptr<T>> : std::true_type {};
 
 template <class F>
 void each_row(F f) {
-  std::apply([&](const auto&... r) { (f(r), ...); }, RecordMembers(static_cast<const args::Args*>(nullptr)).list);
+  std::apply([&](const auto&... m) { (f(m), ...); }, support::MembersOf<args::Args>().list);
 }
 
 // The members holding records that copies of a record share unchanged.
@@ -94,18 +94,18 @@ args::Args snapshot_of(const args::Args& held) {
 
 std::vector<const char*> changed_members(const args::Args& before, const args::Args& own) {
   std::vector<const char*> out;
-  each_row([&](const auto& r) {
-    if (!support::SameValue(before.*(r.m), own.*(r.m))) out.push_back(r.name);
+  each_row([&](const auto& m) {
+    if (!support::SameValue(before.*(m.ptr), own.*(m.ptr))) out.push_back(m.name);
   });
   return out;
 }
 
 void unset_members(args::Args& a, std::span<const std::string> names) {
-  each_row([&](const auto& r) {
-    using T = std::remove_cvref_t<decltype(a.*(r.m))>;
+  each_row([&](const auto& m) {
+    using T = std::remove_cvref_t<decltype(a.*(m.ptr))>;
     if constexpr (absent_kind<T>::value)
       for (const std::string& name : names)
-        if (name == r.name) a.*(r.m) = T();
+        if (name == m.name) a.*(m.ptr) = T();
   });
 }
 

@@ -2,10 +2,7 @@
 // Records of their own in place of those the system shares (SharedRecords,
 // SharedRecordMap, the product frames), so no record the host changes is
 // one a record of the system holds.
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "args/args.h"
 #include "args/cfg_diff.h"
@@ -18,18 +15,15 @@ std::shared_ptr<const T> own_record(const std::shared_ptr<const T>& p) {
   return p ? std::make_shared<T>(*p) : nullptr;
 }
 
-template <class T>
-std::vector<std::shared_ptr<const T>> own_records(const std::vector<std::shared_ptr<const T>>& l) {
-  std::vector<std::shared_ptr<const T>> out;
-  out.reserve(l.size());
-  for (const auto& p : l) out.push_back(own_record(p));
-  return out;
-}
-template <class T>
-std::map<std::string, std::shared_ptr<const T>> own_records(const std::map<std::string, std::shared_ptr<const T>>& m) {
-  std::map<std::string, std::shared_ptr<const T>> out;
-  for (const auto& [name, p] : m) out.emplace(name, own_record(p));
-  return out;
+// Of each record of a list, or of a map by name.
+template <class C>
+C own_records(C records) {
+  for (auto& r : records)
+    if constexpr (requires { r.second; })
+      r.second = own_record(r.second);
+    else
+      r = own_record(r);
+  return records;
 }
 
 // The shared records a record holds, each replaced by a copy of its own.

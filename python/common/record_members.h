@@ -47,6 +47,14 @@ template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin);
 template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own);
+// Where the host made `held` of a class of its own, its object; else none.
+// A value answered through such an object: its attribute `by.name` set, or
+// its method called (always for several values); false where there is none.
+// Both defined where the host's objects are known (record_rows.h).
+template <class T>
+HostKept host_kept(const T& held);
+template <class... V>
+bool by_host(const HostKept& host, const support::through& by, const V&... v);
 
 namespace rows {
 
@@ -55,13 +63,6 @@ bool same(const T& a, const T& b) {
   using support::SameValue;
   return SameValue(a, b);
 }
-
-struct Valued {
-  template <class T>
-  Origin origin(const T&, const HostKept&) const {
-    return {};
-  }
-};
 
 // The object a pointer row named at the copy, as its type.
 template <class Ptr>
@@ -72,7 +73,6 @@ auto named(const Origin& o) {
 
 template <class P>
 struct Naming {
-  constexpr explicit Naming(P p) : m(p) {}
   P m;
   template <class T>
   Origin origin(const T& held, const HostKept&) const {
@@ -80,18 +80,27 @@ struct Naming {
   }
 };
 
-// A member copied with the record and answered by assignment.
-template <class P>
-struct Plain : Valued {
+// A member copied with the record and answered by assignment; one `copied`
+// only read (a pointer: the call's own copy of the record), never answered;
+// one `host_side` stays with the host's record: never copied nor answered.
+template <class P, class Use = support::plain_t>
+struct Plain {
   P m;
-  constexpr explicit Plain(P p) : m(p) {}
   template <class T>
   void copy_in(T& own, const T& held) const {
-    own.*m = held.*m;
+    const auto& h = held.*m;
+    if constexpr (std::is_same_v<Use, support::host_side_t>)
+      return;
+    else if constexpr (requires { typename std::remove_cvref_t<decltype(h)>::element_type; } &&
+                       std::is_same_v<Use, support::copied_t>)
+      own.*m = h ? std::make_shared<std::remove_cvref_t<decltype(*h)>>(*h) : nullptr;
+    else
+      own.*m = h;
   }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin&) const {
-    if (!same(before.*m, own.*m)) held.*m = own.*m;
+    if constexpr (std::is_same_v<Use, support::plain_t>)
+      if (!same(before.*m, own.*m)) held.*m = own.*m;
   }
 };
 
@@ -99,7 +108,6 @@ struct Plain : Valued {
 // the list held at the copy.
 template <class P>
 struct Appended : Naming<P> {
-  using Naming<P>::Naming;
   template <class T>
   void copy_in(T& own, const T&) const {
     own.*(this->m) = std::make_shared<typename std::remove_cvref_t<decltype(*(own.*(this->m)))>>();
@@ -113,10 +121,9 @@ struct Appended : Naming<P> {
 };
 
 template <class Get, class Set>
-struct Accessed : Valued {
+struct Accessed {
   Get get;
   Set set;
-  constexpr Accessed(Get g, Set s) : get(g), set(s) {}
   template <class T>
   void copy_in(T& own, const T& held) const {
     (own.*set)((held.*get)());
@@ -147,17 +154,9 @@ struct Part : Naming<P> {
 
 // A pointer to a record copied too: a listed one by its rows, another whole.
 // One the call replaced or dropped is answered as that; one the record makes
-// itself (a const pointer) is filled in place.
+// itself (a const pointer) is answered in place.
 template <class P>
 struct Nested : Naming<P> {
-  using Naming<P>::Naming;
-  template <class E>
-  static void fill(E& own, const E& held) {
-    if constexpr (support::Listed<E>)
-      CopyInto(own, held);
-    else
-      own = held;
-  }
   template <class T>
   Origin origin(const T& held, const HostKept&) const {
     const auto& h = held.*(this->m);
@@ -168,20 +167,12 @@ struct Nested : Naming<P> {
   }
   template <class T>
   void copy_in(T& own, const T& held) const {
-    const auto m = this->m;
-    using E = std::remove_cvref_t<decltype(*(held.*m))>;
-    constexpr bool made = std::is_const_v<std::remove_reference_t<decltype(own.*m)>>;
-    if (!(held.*m)) {
-      if constexpr (!made) own.*m = nullptr;
-      return;
-    }
-    if constexpr (made) {
-      fill(*(own.*m), *(held.*m));
-    } else {
-      auto copy = std::make_shared<E>();
-      fill(*copy, *(held.*m));
-      own.*m = std::move(copy);
-    }
+    const auto& h = held.*(this->m);
+    using E = std::remove_cvref_t<decltype(*h)>;
+    if constexpr (support::Listed<E>)
+      own.*(this->m) = h ? CopyOf(*h) : nullptr;
+    else
+      own.*(this->m) = h ? std::make_shared<E>(*h) : nullptr;
   }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin& origin) const {
@@ -201,40 +192,37 @@ struct Nested : Naming<P> {
   }
 };
 
-template <class Through, class T>
-Origin host_origin(const Through& through, const T& held, const HostKept& host) {
-  return {host ? host : through.kept(held), {}};
+template <class T>
+Origin host_origin(const T& held, const HostKept& host) {
+  return {host ? host : host_kept(held), {}};
 }
 
 // Answered through the host's own object of the record (a host subclass's
-// setter or property) where `through(host, value)` finds one; else assigned.
-template <class P, class Through>
+// setter or property) where it has one; else assigned.
+template <class P>
 struct Hosted : Plain<P> {
-  Through through;
-  constexpr Hosted(P p, Through t) : Plain<P>(p), through(t) {}
+  support::through by;
   template <class T>
   Origin origin(const T& held, const HostKept& host) const {
-    return host_origin(through, held, host);
+    return host_origin(held, host);
   }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin& origin) const {
     const auto m = this->m;
-    if (!same(before.*m, own.*m) && !through(origin.object, own.*m)) held.*m = own.*m;
+    if (!same(before.*m, own.*m) && !by_host(origin.object, by, own.*m)) held.*m = own.*m;
   }
 };
 
 // The updates a call notes (an optional list of argument tuples), handed on
 // in order through the host's own object, else by the record's `update`.
-// The members they change are only the call's reading (Copied).
-template <class P, class Update, class Through>
+// The members they change are only the call's reading (copied).
+template <class P, class Update>
 struct Replayed {
   P m;
-  Update update;
-  Through through;
-  constexpr Replayed(P p, Update u, Through t) : m(p), update(u), through(t) {}
+  support::noted<Update> by;
   template <class T>
   Origin origin(const T& held, const HostKept& host) const {
-    return host_origin(through, held, host);
+    return host_origin(held, host);
   }
   template <class T>
   void copy_in(T& own, const T&) const {
@@ -246,31 +234,14 @@ struct Replayed {
     for (const auto& entry : *(own.*m))
       std::apply(
           [&](const auto&... a) {
-            if (!through(origin.object, a...)) (held.*update)(a...);
+            if (!by_host(origin.object, {by.name, true}, a...)) (held.*by.update)(a...);
           },
           entry);
   }
 };
 
-// Only read (a pointer: the call's own copy of the record), never answered.
-template <class P>
-struct Copied : Valued {
-  P m;
-  constexpr explicit Copied(P p) : m(p) {}
-  template <class T>
-  void copy_in(T& own, const T& held) const {
-    const auto& h = held.*m;
-    if constexpr (requires { typename std::remove_cvref_t<decltype(h)>::element_type; })
-      own.*m = h ? std::make_shared<std::remove_cvref_t<decltype(*h)>>(*h) : nullptr;
-    else
-      own.*m = h;
-  }
-  template <class T>
-  void answer(T&, const T&, const T&, const Origin&) const {}
-};
-
 // The record as its one row (one that keeps its members to itself).
-struct Whole : Valued {
+struct Whole {
   template <class T>
   void copy_in(T& own, const T& held) const {
     own = held;
@@ -281,71 +252,50 @@ struct Whole : Valued {
   }
 };
 
-template <class Row>
-struct Named : Row {
-  const char* name;
-  constexpr Named(const char* n, Row r) : Row(r), name(n) {}
-};
-
-// What stays with the host's record: never copied nor answered.
-template <class P>
-struct HostSide : Valued {
-  P m;
-  constexpr explicit HostSide(P p) : m(p) {}
-  template <class T>
-  void copy_in(T&, const T&) const {}
-  template <class T>
-  void answer(T&, const T&, const T&, const Origin&) const {}
-};
-
 // The row of a member's use (a use of the host's alone makes none).
-template <class U>
-struct UseRow {
-  static constexpr bool call = false;
-};
-template <template <class> class Row>
-struct MakesRow {
-  static constexpr bool call = true;
-  template <class P, class U>
-  static constexpr auto make(P p, U) {
-    return Row<P>{p};
-  }
-};
-template <>
-struct UseRow<support::appended_t> : MakesRow<Appended> {};
-template <>
-struct UseRow<support::copied_t> : MakesRow<Copied> {};
-template <>
-struct UseRow<support::host_side_t> : MakesRow<HostSide> {};
-template <>
-struct UseRow<support::nested_t> : MakesRow<Nested> {};
-template <class Copy>
-struct UseRow<support::part<Copy>> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::part<Copy> c) {
-    return Part<P, Copy>{Naming<P>(p), c.copy};
-  }
-};
+template <class P>
+constexpr auto make(P p, support::appended_t) {
+  return Appended<P>{{p}};
+}
+template <class P, class U>
+  requires std::same_as<U, support::copied_t> || std::same_as<U, support::host_side_t>
+constexpr auto make(P p, U) {
+  return Plain<P, U>{p};
+}
+template <class P>
+constexpr auto make(P p, support::nested_t) {
+  return Nested<P>{{p}};
+}
+template <class P, class Copy>
+constexpr auto make(P p, support::part<Copy> u) {
+  return Part<P, Copy>{{p}, u.copy};
+}
+template <class P>
+constexpr auto make(P p, support::through u) {
+  return Hosted<P>{{p}, u};
+}
+template <class P, class Update>
+constexpr auto make(P p, support::noted<Update> u) {
+  return Replayed<P, Update>{p, u};
+}
 
+// The row of a member's first use that makes one, else a plain one.
 template <class P>
 constexpr auto use_row(P p) {
   return Plain<P>{p};
 }
 template <class P, class U, class... R>
 constexpr auto use_row(P p, const U& u, const R&... r) {
-  if constexpr (UseRow<U>::call)
-    return UseRow<U>::make(p, u);
+  if constexpr (requires { make(p, u); })
+    return make(p, u);
   else
     return use_row(p, r...);
 }
 
+// A listed row as it is; a member by its uses.
 template <class R>
 constexpr auto row(R r) {
-  if constexpr (std::is_member_object_pointer_v<R>)
-    return Plain<R>{r};
-  else
-    return r;
+  return r;
 }
 template <class T, class M, class... U>
 constexpr auto row(const support::Member<T, M, U...>& m) {
@@ -359,20 +309,12 @@ constexpr auto row(const support::Accessor<H, Get, Set>& a) {
 }  // namespace rows
 
 inline constexpr rows::Whole Whole{};
-// `r` (a member pointer or a row) with the host's name of its member.
-template <class R>
-constexpr auto Named(const char* name, R r) {
-  return rows::Named<decltype(rows::row(r))>{name, rows::row(r)};
-}
 
 // `held`'s members copied into `own` (a record as it is made) by their rows.
 template <support::Listed T>
 void CopyInto(T& own, const T& held) {
-  if constexpr (SelfCopied<T>)
-    own = *CopyOf(held);
-  else
-    std::apply([&](auto... m) { (rows::row(m).copy_in(own, held), ...); },
-               RecordMembers(static_cast<const T*>(nullptr)).list);
+  static_assert(!SelfCopied<T>, "a record making its own copy is copied by CopyOf");
+  std::apply([&](auto... m) { (rows::row(m).copy_in(own, held), ...); }, support::MembersOf<T>().list);
 }
 
 template <support::Listed T>
@@ -390,8 +332,11 @@ std::shared_ptr<T> CopyOf(const T& held) {
 template <support::Listed T>
 Origin OriginOf(const T& held, const HostKept& host) {
   Origin out;
-  std::apply([&](auto... m) { (out.rows.push_back(rows::row(m).origin(held, host)), ...); },
-             RecordMembers(static_cast<const T*>(nullptr)).list);
+  const auto origin = [&](const auto& r) -> Origin {
+    if constexpr (requires { r.origin(held, host); }) return r.origin(held, host);
+    return {};
+  };
+  std::apply([&](auto... m) { (out.rows.push_back(origin(rows::row(m))), ...); }, support::MembersOf<T>().list);
   return out;
 }
 
@@ -401,7 +346,7 @@ template <support::Listed T>
 void AnswerChanged(T& held, const T& before, const T& own, const Origin& origin) {
   size_t i = 0;
   std::apply([&](auto... m) { (rows::row(m).answer(held, before, own, origin.rows.at(i++)), ...); },
-             RecordMembers(static_cast<const T*>(nullptr)).list);
+             support::MembersOf<T>().list);
 }
 
 // A call's copy of a held record, as taken, and the objects it was taken

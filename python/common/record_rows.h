@@ -32,69 +32,43 @@
 
 namespace flashpy {
 
-// A row's answer through the host's own object: the record's, where the host
-// made it of a class of its own (kept), or the one it was read from (keep):
-// its method `name` called (always for several values) or attribute set.
-struct ByHost {
-  const char* name;
-  bool method = false;
-  static HostKept keep(pybind11::handle host) {
-    return std::make_shared<const HostRef>(pybind11::reinterpret_borrow<pybind11::object>(host));
-  }
-  // None where the host made the record as the system's own class: the
-  // record is answered as itself, with no round through the host.
-  template <class T>
-  HostKept kept(const T& held) const {
-    const pybind11::handle host = host_object_of(&held);
-    return host && !host.get_type().is(pybind11::type::of<T>()) ? keep(host) : nullptr;
-  }
-  template <class... V>
-  bool operator()(const HostKept& kept, const V&... v) const {
-    namespace py = pybind11;
-    if (!kept) return false;
-    const py::handle host = static_cast<const HostRef*>(kept.get())->get();
-    if constexpr (sizeof...(V) == 1)
-      if (!method) {
-        py::setattr(host, name, to_host(v)...);
-        return true;
-      }
-    host.attr(name)(to_host(v)...);
-    return true;
-  }
+// The host's object a row answers through: the record's, where the host
+// made it of a class of its own (host_kept), or the one it was read from.
+inline HostKept keep_host(pybind11::handle host) {
+  return std::make_shared<const HostRef>(pybind11::reinterpret_borrow<pybind11::object>(host));
+}
 
- private:
-  template <class V>
-  static pybind11::object to_host(const V& v) {
-    if constexpr (std::is_same_v<V, support::Bytes>)
-      return to_pybytes(v);
-    else
-      return pybind11::cast(v);
-  }
-};
+// None where the host made the record as the system's own class: the
+// record is answered as itself, with no round through the host.
+template <class T>
+HostKept host_kept(const T& held) {
+  const pybind11::handle host = host_object_of(&held);
+  return host && !host.get_type().is(pybind11::type::of<T>()) ? keep_host(host) : nullptr;
+}
 
 namespace rows {
-
-template <>
-struct UseRow<support::through> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::through t) {
-    return Hosted<P, ByHost>{p, ByHost{t.name, t.method}};
-  }
-};
-template <class Update>
-struct UseRow<support::noted<Update>> {
-  static constexpr bool call = true;
-  template <class P>
-  static constexpr auto make(P p, support::noted<Update> n) {
-    return Replayed<P, Update, ByHost>{p, n.update, ByHost{n.name, true}};
-  }
-};
+template <class V>
+pybind11::object to_host(const V& v) {
+  if constexpr (std::is_same_v<V, support::Bytes>)
+    return to_pybytes(v);
+  else
+    return pybind11::cast(v);
+}
 }  // namespace rows
 
-}  // namespace flashpy
-
-namespace flashpy {
+template <class... V>
+bool by_host(const HostKept& kept, const support::through& by, const V&... v) {
+  namespace py = pybind11;
+  if (!kept) return false;
+  const py::handle host = static_cast<const HostRef*>(kept.get())->get();
+  if constexpr (sizeof...(V) == 1)
+    if (!by.method) {
+      py::setattr(host, by.name, rows::to_host(v)...);
+      return true;
+    }
+  host.attr(by.name)(rows::to_host(v)...);
+  return true;
+}
 
 namespace held_detail {
 template <class M, class F>

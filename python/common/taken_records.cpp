@@ -101,14 +101,14 @@ std::shared_ptr<args::DldInfoClass> TakenRecords::sizes(const std::string& field
     return listed(field, rec.cast<std::shared_ptr<args::DldInfoClass>>());
   if (rec.is_none() || !py::hasattr(rec, "UpdImgDldSize")) return nullptr;
   // The host's own object starts from none.
-  return listed(field, std::make_shared<args::DldInfoClass>(), ByHost::keep(rec));
+  return listed(field, std::make_shared<args::DldInfoClass>(), keep_host(rec));
 }
 
 std::shared_ptr<args::BurnAgInfo> TakenRecords::burn_ag_info(const std::string& field,
                                                              const std::shared_ptr<flashpy::HostObject>& held) {
   auto bag = held ? held->as_args() : nullptr;
   if (!bag) return nullptr;
-  return listed(field, BurnAgInfoOf(*bag, held), ByHost::keep(to_py(Value(held))));
+  return listed(field, BurnAgInfoOf(*bag, held), keep_host(to_py(Value(held))));
 }
 
 namespace {
@@ -204,9 +204,7 @@ void TakenRecords::restore(args::Args& a) {
 }
 
 void TakenRecords::answer(std::string* refused) {
-  std::vector<Answer> answers = std::move(answers_);
-  answers_.clear();
-  for (const Answer& a : answers) {
+  for (const Answer& a : std::exchange(answers_, {})) {
     if (refused) *refused = a.field;
     a.f();
   }
