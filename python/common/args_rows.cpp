@@ -1,7 +1,6 @@
 #include "python/common/args_rows.h"
 
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <type_traits>
 
@@ -27,13 +26,6 @@ constexpr auto RecordMembers(const Args*) {
 namespace flashpy {
 
 namespace {
-
-template <class T>
-struct absent_kind : std::false_type {};
-template <class T>
-struct absent_kind<std::optional<T>> : std::true_type {};
-template <class T>
-struct absent_kind<std::shared_ptr<T>> : std::true_type {};
 
 template <class F>
 void each_row(F f) {
@@ -103,7 +95,7 @@ std::vector<const char*> changed_members(const args::Args& before, const args::A
 void unset_members(args::Args& a, std::span<const std::string> names) {
   each_row([&](const auto& m) {
     using T = std::remove_cvref_t<decltype(a.*(m.ptr))>;
-    if constexpr (absent_kind<T>::value)
+    if constexpr (requires(T& t) { t.reset(); *t; })
       for (const std::string& name : names)
         if (name == m.name) a.*(m.ptr) = T();
   });

@@ -152,9 +152,10 @@ struct Part : Naming<P> {
   }
 };
 
-// A pointer to a record copied too: a listed one by its rows, another whole.
-// One the call replaced or dropped is answered as that; one the record makes
-// itself (a const pointer) is answered in place.
+// A pointer to a record copied too, by its list; answered by its list, or
+// whole where it lists none (in a record making its own copy). One the call
+// replaced or dropped is answered as that; one the record makes itself (a
+// const pointer) is answered in place.
 template <class P>
 struct Nested : Naming<P> {
   template <class T>
@@ -168,11 +169,7 @@ struct Nested : Naming<P> {
   template <class T>
   void copy_in(T& own, const T& held) const {
     const auto& h = held.*(this->m);
-    using E = std::remove_cvref_t<decltype(*h)>;
-    if constexpr (support::Listed<E>)
-      own.*(this->m) = h ? CopyOf(*h) : nullptr;
-    else
-      own.*(this->m) = h ? std::make_shared<E>(*h) : nullptr;
+    own.*(this->m) = h ? CopyOf(*h) : nullptr;
   }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin& origin) const {
@@ -192,20 +189,20 @@ struct Nested : Naming<P> {
   }
 };
 
-template <class T>
-Origin host_origin(const T& held, const HostKept& host) {
-  return {host ? host : host_kept(held), {}};
-}
+// A row answering through the host's object: the one the record was read
+// from, else the record's own where the host made it of its own class.
+struct ByHost {
+  template <class T>
+  Origin origin(const T& held, const HostKept& host) const {
+    return {host ? host : host_kept(held), {}};
+  }
+};
 
 // Answered through the host's own object of the record (a host subclass's
 // setter or property) where it has one; else assigned.
 template <class P>
-struct Hosted : Plain<P> {
+struct Hosted : Plain<P>, ByHost {
   support::through by;
-  template <class T>
-  Origin origin(const T& held, const HostKept& host) const {
-    return host_origin(held, host);
-  }
   template <class T>
   void answer(T& held, const T& before, const T& own, const Origin& origin) const {
     const auto m = this->m;
@@ -217,13 +214,9 @@ struct Hosted : Plain<P> {
 // in order through the host's own object, else by the record's `update`.
 // The members they change are only the call's reading (copied).
 template <class P, class Update>
-struct Replayed {
+struct Replayed : ByHost {
   P m;
   support::noted<Update> by;
-  template <class T>
-  Origin origin(const T& held, const HostKept& host) const {
-    return host_origin(held, host);
-  }
   template <class T>
   void copy_in(T& own, const T&) const {
     (own.*m).emplace();
@@ -272,11 +265,11 @@ constexpr auto make(P p, support::part<Copy> u) {
 }
 template <class P>
 constexpr auto make(P p, support::through u) {
-  return Hosted<P>{{p}, u};
+  return Hosted<P>{{p}, {}, u};
 }
 template <class P, class Update>
 constexpr auto make(P p, support::noted<Update> u) {
-  return Replayed<P, Update>{p, u};
+  return Replayed<P, Update>{{}, p, u};
 }
 
 // The row of a member's first use that makes one, else a plain one.
