@@ -41,8 +41,9 @@ torvane::HostsOwn own_wrap_ctx(const flashpy::HostArgs& bag) {
   }
   own.record = torvane::HeldRecord::Of(ctx);
   try {
-    if (bag.has("CallParaBytes"))
-      ctx->CallParaBytes = flashpy::opt_bytes(bag.get("CallParaBytes")).value_or(support::Bytes());
+    // None as no bytes; another type refused
+    const Value bytes = bag.has("CallParaBytes") ? bag.get("CallParaBytes") : Value();
+    if (!bytes.is_none()) ctx->CallParaBytes = bytes.as_bytes();
   } catch (const std::exception&) {
     own.unread = std::current_exception();
     return own;

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/args_fields.h"
@@ -47,16 +48,9 @@ py::object member_of_to_host(std::shared_ptr<void> p) {
   const auto member = std::static_pointer_cast<MemberOf>(p);
   return member_to_host(host_view(*member->record), member->name);
 }
-// A record held by value reaches the host, and is read from it, as a copy.
 template <class T>
-void register_host_copy() {
-  add_record_caster(
-      typeid(T),
-      [](py::handle h) -> std::shared_ptr<void> {
-        if (!py::isinstance<T>(h)) return nullptr;
-        return std::make_shared<T>(owned_copy(h.cast<const T&>()));
-      },
-      [](std::shared_ptr<void> p) { return py::cast(owned_copy(*std::static_pointer_cast<T>(p))); });
+std::shared_ptr<T> own_copy(const T& t) {
+  return std::make_shared<T>(owned_copy(t));
 }
 // Each module makes its own casters as it loads: the members it answers and
 // the records the call's record holds (as copies of their own where shared).
@@ -64,9 +58,9 @@ const bool kCasters = [] {
   add_record_caster(typeid(MemberOf), [](py::handle) { return std::shared_ptr<void>(); }, &member_of_to_host);
   EachHeldRecord([]<class T, bool by_value>() {
     if constexpr (by_value)
-      register_host_copy<T>();
+      register_host_record<T, true>(own_copy<T>);
     else if constexpr (requires(T& t) { own_parts(t); })
-      register_host_record<T>([](const T& t) { return std::make_shared<T>(owned_copy(t)); });
+      register_host_record<T>(own_copy<T>);
     else if constexpr (!support::Listed<T> || support::TakenAs<T>() != support::TakeAs::none)
       register_host_record<T>();
   });
@@ -103,15 +97,12 @@ std::shared_ptr<args::Args> HostArgsReads::take(py::handle obj) {
   if (obj.is_none()) return nullptr;
   if (py::isinstance<args::Args>(obj)) return held_.emplace_back(obj.cast<std::shared_ptr<args::Args>>());
   std::shared_ptr<args::Args> rec = read_host_record(obj);
-  args::Args before = *rec;
-  copies_.push_back(std::make_unique<Copy>(Copy{py::reinterpret_borrow<py::object>(obj), rec, std::move(before)}));
+  copies_.push_back(std::make_unique<Copy>(Copy{py::reinterpret_borrow<py::object>(obj), rec, *rec}));
   return rec;
 }
 
 void HostArgsReads::answer() {
-  std::vector<std::unique_ptr<Copy>> due = std::move(copies_);
-  copies_.clear();
-  for (const auto& copy : due) flashpy::answer(copy->host, copy->before, *copy->record);
+  for (const auto& copy : std::exchange(copies_, {})) flashpy::answer(copy->host, copy->before, *copy->record);
 }
 
 flashpy::Value MemberToHost(std::shared_ptr<const args::Args> record, const char* name) {

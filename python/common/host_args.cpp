@@ -5,7 +5,6 @@
 namespace flashpy {
 
 HostArgs::~HostArgs() = default;
-Value HostArgs::call(const std::string& name) const { throw support::TypeError("'" + name + "' is not callable"); }
 void HostArgs::append_items(const std::string& name, const ValueList& items) {
   set(name, has(name) ? with_items(get(name), items) : Value(items));
 }

@@ -16,8 +16,6 @@ class HostArgs {
   // Only a missing attribute counts as absent (the host's hasattr).
   virtual bool has(const std::string& name) const = 0;
   virtual void set(const std::string& name, const Value& value) = 0;
-  // The object's method `name` called without arguments.
-  virtual Value call(const std::string& name) const;
   // `items` appended to the list `name` (the host's own list object where
   // it holds one; a new list where it has none).
   virtual void append_items(const std::string& name, const ValueList& items);

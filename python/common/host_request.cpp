@@ -79,18 +79,14 @@ HostRequest::HostRequest(py::object obj, std::span<const std::string_view> names
 HostRequest::HostRequest(py::object obj, Records records) : live_(obj), records_(records) {
   HostGil gil;
   std::set<std::string, std::less<>> names = request_names();
-  PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
-  if (dict) {
-    py::object own = py::reinterpret_steal<py::object>(dict);
-    for (auto item : own.cast<py::dict>())
-      if (py::handle key = item.first; PyUnicode_Check(key.ptr())) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(key.ptr(), &n);
-        if (s) names.emplace(s, static_cast<size_t>(n));
-        else PyErr_Clear();
-      }
-  } else {
-    PyErr_Clear();
+  // The object's own attributes: its __dict__'s keys (none without one).
+  py::object own = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(obj.ptr(), nullptr));
+  if (!own) PyErr_Clear();
+  for (py::handle key : own ? own : py::dict()) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_Check(key.ptr()) ? PyUnicode_AsUTF8AndSize(key.ptr(), &n) : nullptr;
+    if (s) names.emplace(s, static_cast<size_t>(n));
+    else PyErr_Clear();
   }
   read(names);
 }
@@ -135,8 +131,6 @@ void HostRequest::answer() {
 void HostRequest::answer_members(std::shared_ptr<const args::Args> record, std::span<const char* const> names) {
   for (const char* name : names) set(name, MemberToHost(record, name));
 }
-
-flashpy::Value HostRequest::call(const std::string& name) const { return live_.call(name); }
 
 void HostRequest::append_items(const std::string& name, const flashpy::ValueList& items) {
   reply_.append(name, items);

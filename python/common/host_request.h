@@ -35,7 +35,6 @@ class HostRequest : public flashpy::HostArgs {
   flashpy::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
   void set(const std::string& name, const flashpy::Value& value) override;
-  flashpy::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const flashpy::ValueList& items) override;
   const py::object& object() const { return live_.object(); }
   // `name` set on the object now (a default the host sees at once).
@@ -98,18 +97,18 @@ using RefusalJudge = std::optional<int64_t> (*)(std::string_view field, const st
 template <class Request, class F, class Judge = RefusalJudge>
 auto answered_judged(Request& request, F&& f, Judge judge = nullptr) -> decltype(f()) {
   using R = decltype(f());
-  constexpr bool coded = std::is_convertible_v<int64_t, R>;
-  const auto judged = [&]() -> std::optional<int64_t> {
+  // The call's result (none for a void call) where no answer was refused.
+  const auto judged = [&](auto... ret) -> R {
     std::optional<HostRequest::Refused> refused = request.refused();
-    if (!refused) return std::nullopt;
-    if constexpr (coded) {
+    if (!refused) return R(std::move(ret)...);
+    if constexpr (std::is_convertible_v<int64_t, R>) {
       try {
         std::rethrow_exception(refused->error);
       } catch (const std::exception& e) {
         if constexpr (std::is_pointer_v<Judge>)
           if (!judge) throw;
         if (std::optional<int64_t> own = without_gil([&] { return judge(std::string_view(refused->name), e); }))
-          return own;
+          return static_cast<R>(*own);
       }
     }
     std::rethrow_exception(refused->error);
@@ -118,11 +117,7 @@ auto answered_judged(Request& request, F&& f, Judge judge = nullptr) -> decltype
     answered(request, f);
     judged();
   } else {
-    R ret = answered(request, f);
-    const std::optional<int64_t> own = judged();
-    if constexpr (coded)
-      if (own) return static_cast<R>(*own);
-    return ret;
+    return judged(answered(request, f));
   }
 }
 

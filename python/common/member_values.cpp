@@ -50,8 +50,11 @@ uint64_t uint_of(const Value& v) {
   if (n < 0) throw FieldRefused("negative int");
   return static_cast<uint64_t>(n);
 }
+// A text, or a path object's path.
 std::string text_of(const Value& v) {
-  if (auto text = flashpy::host_path(v)) return *std::move(text);
+  if (v.is_text()) return v.as_text();
+  if (v.is_object() && v.as_object())
+    if (std::optional<std::string> path = v.as_object()->path()) return *std::move(path);
   refuse("str", v);
 }
 std::vector<Value> items_of(const Value& v, const std::string& of) {
@@ -83,10 +86,6 @@ void set_texts(C& m, const Value& v) {
 }
 void conv(std::vector<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
 void conv(std::set<std::string>& m, const Value& v, const ArgsField&) { set_texts(m, v); }
-// The host's frame itself.
-void conv(args::Frame& m, const Value& v, const ArgsField& f) {
-  m = v.is_none() ? nullptr : record_or_refuse<halvery::HalveryClass>(v, f.record());
-}
 void conv(args::LineConfig& m, const Value& v, const ArgsField& f) {
   m = owned_copy(*record_or_refuse<args::LineConfig>(v, f.record()));
 }

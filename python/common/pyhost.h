@@ -116,18 +116,21 @@ using RecordCaster = std::function<std::shared_ptr<void>(py::handle)>;
 using RecordToHost = std::function<py::object(std::shared_ptr<void>)>;
 void add_record_caster(std::type_index type, RecordCaster caster, RecordToHost to_host);
 // The host's record itself; the system's handed to the host as it is, or as
-// the copy `out` makes of it.
-template <class T>
+// the copy `out` makes of it. A record held by value is the copy `out` makes
+// both ways.
+template <class T, bool by_value = false>
 void register_host_record(std::shared_ptr<T> (*out)(const T&) = nullptr) {
   add_record_caster(
       typeid(T),
-      [](py::handle h) -> std::shared_ptr<void> {
+      [out](py::handle h) -> std::shared_ptr<void> {
         if (!py::isinstance<T>(h)) return nullptr;
-        return h.cast<std::shared_ptr<T>>();
+        if constexpr (by_value) return out(h.cast<const T&>());
+        else return h.cast<std::shared_ptr<T>>();
       },
       [out](std::shared_ptr<void> p) {
         auto rec = std::static_pointer_cast<T>(p);
-        return py::cast(out && rec ? out(*rec) : rec);
+        if constexpr (by_value) return py::cast(std::move(*out(*rec)));
+        else return py::cast(out && rec ? out(*rec) : rec);
       });
 }
 
@@ -139,8 +142,9 @@ class PyHostArgs : public flashpy::HostArgs {
   flashpy::Value get(const std::string& name) const override;
   bool has(const std::string& name) const override;
   void set(const std::string& name, const flashpy::Value& value) override;
-  flashpy::Value call(const std::string& name) const override;
   void append_items(const std::string& name, const flashpy::ValueList& items) override;
+  // The object's method `name` called without arguments.
+  flashpy::Value call(const std::string& name) const;
   const py::object& object() const { return obj_; }
 
  private:

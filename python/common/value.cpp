@@ -1,6 +1,7 @@
 #include "python/common/value.h"
 
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
@@ -21,17 +22,10 @@ std::shared_ptr<HostObject> held_host_object(const args::HostHeld& held) {
 }
 
 std::string Value::type_name() const {
-  switch (v_.index()) {
-    case 0: return "NoneType";
-    case 1: return "bool";
-    case 2: return "int";
-    case 3: return "float";
-    case 4: return "str";
-    case 5: return "bytes";
-    case 6: return "list";
-    case 8: return "int";
-    default: return std::get<7>(v_)->type_name();
-  }
+  // By the storage's order; an object names its own.
+  constexpr const char* kNames[] = {"NoneType", "bool", "int", "float", "str", "bytes", "list", nullptr, "int"};
+  static_assert(std::size(kNames) == std::variant_size_v<Storage>);
+  return is_object() ? as_object()->type_name() : kNames[v_.index()];
 }
 
 namespace {
@@ -81,12 +75,6 @@ std::string host_str(const Value& v) {
   return v.type_name();
 }
 
-std::optional<std::string> host_path(const Value& v) {
-  if (v.is_text()) return v.as_text();
-  if (v.is_object() && v.as_object()) return v.as_object()->path();
-  return std::nullopt;
-}
-
 std::vector<Value> host_items(const Value& v) {
   if (v.is_list()) return v.as_list();
   if (v.is_object() && v.as_object())
@@ -107,11 +95,6 @@ int64_t host_number(const Value& v) {
     if (std::isfinite(d) && d == std::trunc(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);
   }
   return kNoNumber;
-}
-
-std::optional<support::Bytes> opt_bytes(const Value& v) {
-  if (v.is_none()) return std::nullopt;
-  return v.as_bytes();
 }
 
 bool SameValue(const Value& a, const Value& b) {

@@ -109,8 +109,6 @@ class Value {
 
 // The host's str() of a plain value; an object gives its type name.
 std::string host_str(const Value& v);
-// A text, or a path object's path; none for any other value.
-std::optional<std::string> host_path(const Value& v);
 // The items of a host list, tuple, set or other iterable, else TypeError.
 std::vector<Value> host_items(const Value& v);
 // The items of `list` (as host_items) with `items` after them.
@@ -119,9 +117,6 @@ Value with_items(const Value& list, const ValueList& items);
 // integer of a number that is one, else kNoNumber, which equals none of them.
 inline constexpr int64_t kNoNumber = INT64_MIN;
 int64_t host_number(const Value& v);
-
-// None as no value, else the bytes (TypeError for another type).
-std::optional<support::Bytes> opt_bytes(const Value& v);
 
 // The record of type T that a host value holds, else null.
 template <class T>
