@@ -108,10 +108,6 @@ class Live {
   C* c_;
 };
 
-// A list or map of records the system shares (own_records).
-template <class C>
-concept const_records = requires(const C& c) { own_records(c); };
-
 template <class T>
 struct is_pair : std::false_type {};
 template <class A, class B>

@@ -15,8 +15,12 @@ std::shared_ptr<const T> own_record(const std::shared_ptr<const T>& p) {
   return p ? std::make_shared<T>(*p) : nullptr;
 }
 
-// Of each record of a list, or of a map by name.
+// A list of shared records, or a map of them by name.
 template <class C>
+concept const_records = requires(const C& c) { own_record(*c.begin()); } ||
+                        requires(const C& c) { own_record(c.begin()->second); };
+
+template <const_records C>
 C own_records(C records) {
   for (auto& r : records)
     if constexpr (requires { r.second; })
