@@ -98,9 +98,9 @@ template <class Request, class F, class Judge = RefusalJudge>
 auto answered_judged(Request& request, F&& f, Judge judge = nullptr) -> decltype(f()) {
   using R = decltype(f());
   // The call's result (none for a void call) where no answer was refused.
-  const auto judged = [&](auto... ret) -> R {
+  const auto judged = [&](auto&&... ret) -> R {
     std::optional<HostRequest::Refused> refused = request.refused();
-    if (!refused) return R(std::move(ret)...);
+    if (!refused) return R(std::forward<decltype(ret)>(ret)...);
     if constexpr (std::is_convertible_v<int64_t, R>) {
       try {
         std::rethrow_exception(refused->error);
